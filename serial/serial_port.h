@@ -1,0 +1,92 @@
+// The serial port component: one line, 9600 8N1, no handshaking, polled.
+//
+// This header carries no OS types so the window and the tests see the same face on every
+// platform; serial_port_posix.cpp and serial_port_win.cpp are the backends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace serial {
+
+// What went wrong, as a kind the window can turn into a message, plus the OS's own text.
+enum class Status {
+    Ok,
+    InvalidPortNumber,  // outside 1..6; 0 means no entry was chosen
+    NoSuchPort,
+    PermissionDenied,
+    Busy,            // another program holds the line
+    NotASerialPort,  // exists, but is no terminal device
+    SettingsRefused,  // the driver would not take 9600 8N1
+    DeviceGone,       // hang-up or I/O error on an open line
+    Other,
+};
+
+struct Error {
+    Status status = Status::Ok;
+    std::string systemText;  // strerror() or FormatMessage() text captured at the failure
+
+    explicit operator bool() const { return status != Status::Ok; }
+};
+
+// Port numbers 1..6 map to these device paths, in order.
+inline constexpr std::size_t kPortCount = 6;
+using PortTable = std::array<std::string, kPortCount>;
+
+// The table fixed when the program is built.
+const PortTable& builtInPortTable();
+
+// Group that owns a device node, for the "join this group" hint; empty when unknown.
+std::string deviceOwnerGroup(const std::string& path);
+
+class SerialPort {
+public:
+    explicit SerialPort(PortTable table = builtInPortTable());
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Takes effect at the next open; an open line stays on the port it was opened on.
+    void setCommPort(std::int16_t number);
+    std::int16_t commPort() const { return commPort_; }
+
+    // Device path a port number maps to, or empty when the number is out of range.
+    std::string devicePathOf(std::int16_t number) const;
+    std::string devicePath() const { return devicePathOf(commPort_); }
+
+    // Opening an open port or closing a closed one succeeds and does nothing.
+    Error setPortOpen(bool open);
+    bool portOpen() const;
+
+    // Queues the bytes behind earlier output and writes what the driver takes now; never blocks.
+    Error output(std::string_view bytes);
+    // Writes more of the queue; call when the line is writable again.
+    Error flushOutput();
+    std::size_t pendingOutput() const;
+
+    // Everything received since the previous call, without waiting; empty when nothing came.
+    // Reads at most what was buffered when the call started, so a flooding device cannot hold
+    // it up.
+    Error input(std::string& received);
+
+    // Bytes that the last close had to throw away because the line did not drain in time.
+    std::size_t discardedOnClose() const { return discardedOnClose_; }
+
+    // The OS handle of the open line (a file descriptor on POSIX), for readiness notifiers; -1
+    // while closed.
+    std::intptr_t nativeHandle() const;
+
+private:
+    struct Line;  // the backend's open-line state
+
+    PortTable table_;
+    std::int16_t commPort_ = 1;
+    std::size_t discardedOnClose_ = 0;
+    std::unique_ptr<Line> line_;
+};
+
+}  // namespace serial

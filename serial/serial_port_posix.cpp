@@ -1,0 +1,348 @@
+// POSIX backend: termios, flock and TIOCEXCL. Every descriptor is non-blocking; the only waits
+// are the bounded drain on close.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "serial_port.h"
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a close may keep the caller waiting for queued output to reach the line.
+constexpr auto kCloseDrainLimit = std::chrono::milliseconds(1000);
+// One read or write call moves at most this much, so a poll is a few system calls at most.
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string systemText(int error) { return std::strerror(error); }
+
+Error failure(Status status, int error) { return Error{status, systemText(error)}; }
+
+Status statusForOpenErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return Status::NoSuchPort;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return Status::PermissionDenied;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return Status::Busy;
+        case EISDIR:
+        case ENOTTY:
+        case ENOTDIR:
+            return Status::NotASerialPort;
+        default:
+            return Status::Other;
+    }
+}
+
+bool meansDeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// Owns a descriptor; closing it on every early return is what keeps failed opens leak-free.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);  // never retried on EINTR: Linux frees the descriptor regardless
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+template <typename Call>
+auto retryOnInterrupt(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+bool holdsRequestedSettings(const termios& t) {
+    return cfgetispeed(&t) == B9600 && cfgetospeed(&t) == B9600 && (t.c_cflag & CSIZE) == CS8 &&
+           !(t.c_cflag & PARENB) && !(t.c_cflag & CSTOPB) && !(t.c_cflag & CRTSCTS) &&
+           !(t.c_iflag & (IXON | IXOFF | IXANY)) && (t.c_cflag & CREAD) && (t.c_cflag & CLOCAL);
+}
+
+termios rawLineSettings(termios t) {
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // Reads return at once with what is there; waiting is the poll timer's business.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    return t;
+}
+
+// An 8250 node with no UART behind it still opens; the driver reports its type as unknown.
+bool isPhantomUart(int fd) {
+#ifdef __linux__
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        return info.type == PORT_UNKNOWN;
+    }
+#else
+    (void)fd;
+#endif
+    return false;  // ptys and USB devices that do not answer are real lines
+}
+
+}  // namespace
+
+struct SerialPort::Line {
+    UniqueFd fd;
+    termios saved{};
+    std::string pending;         // output the driver has not taken yet
+    std::size_t pendingHead = 0;  // bytes of `pending` already written
+
+    std::size_t queued() const { return pending.size() - pendingHead; }
+
+    // Writes queued bytes until the driver stops taking them.
+    Error drainQueue() {
+        while (queued() > 0) {
+            const std::size_t chunk = std::min(queued(), kChunk);
+            const ssize_t written = retryOnInterrupt(
+                [&] { return ::write(fd.get(), pending.data() + pendingHead, chunk); });
+            if (written < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    break;
+                }
+                return failure(meansDeviceGone(errno) ? Status::DeviceGone : Status::Other, errno);
+            }
+            pendingHead += static_cast<std::size_t>(written);
+        }
+        if (pendingHead == pending.size()) {
+            pending.clear();
+            pendingHead = 0;
+        } else if (pendingHead > pending.size() / 2) {
+            pending.erase(0, pendingHead);  // keeps a long paste from pinning all it ever held
+            pendingHead = 0;
+        }
+        return {};
+    }
+
+    // Lets queued output reach the line for a bounded time, then throws the rest away so that
+    // close() cannot wait on the driver's closing_wait. Returns the bytes thrown away.
+    std::size_t drainForClose() {
+        const auto deadline = Clock::now() + kCloseDrainLimit;
+        auto msLeft = [&] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - Clock::now());
+            return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        };
+        while (queued() > 0 && msLeft() > 0) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            if (retryOnInterrupt([&] { return ::poll(&p, 1, msLeft()); }) <= 0 ||
+                (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                break;
+            }
+            if (drainQueue()) {
+                break;
+            }
+        }
+        int inDriver = 0;
+        while (::ioctl(fd.get(), TIOCOUTQ, &inDriver) == 0 && inDriver > 0 && msLeft() > 0) {
+            ::poll(nullptr, 0, std::min(msLeft(), 10));
+        }
+        if (::ioctl(fd.get(), TIOCOUTQ, &inDriver) != 0) {
+            inDriver = 0;
+        }
+        // Flushing a pty's output would discard what already reached the other side, so flush
+        // only what the driver still holds.
+        if (inDriver > 0) {
+            ::tcflush(fd.get(), TCOFLUSH);
+        }
+        return queued() + static_cast<std::size_t>(inDriver);
+    }
+};
+
+std::string deviceOwnerGroup(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    std::string buffer(4096, '\0');
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return {};
+    }
+    return found->gr_name;
+}
+
+SerialPort::SerialPort(PortTable table) : table_(std::move(table)) {}
+
+SerialPort::~SerialPort() { setPortOpen(false); }
+
+bool SerialPort::portOpen() const { return line_ != nullptr; }
+
+std::intptr_t SerialPort::nativeHandle() const { return line_ ? line_->fd.get() : -1; }
+
+std::size_t SerialPort::pendingOutput() const { return line_ ? line_->queued() : 0; }
+
+Error SerialPort::setPortOpen(bool open) {
+    if (!open) {
+        if (line_) {
+            discardedOnClose_ = line_->drainForClose();
+            const int fd = line_->fd.get();
+            ::tcsetattr(fd, TCSANOW, &line_->saved);
+            ::ioctl(fd, TIOCNXCL);
+            ::flock(fd, LOCK_UN);
+            line_.reset();
+        }
+        return {};
+    }
+    if (line_) {
+        return {};
+    }
+
+    const std::string path = devicePath();
+    if (path.empty()) {
+        return Error{Status::InvalidPortNumber, {}};
+    }
+
+    auto line = std::make_unique<Line>();
+    line->fd = UniqueFd(retryOnInterrupt(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    const int fd = line->fd.get();
+    if (fd < 0) {
+        return failure(statusForOpenErrno(errno), errno);
+    }
+    if (!::isatty(fd)) {
+        return failure(Status::NotASerialPort, ENOTTY);
+    }
+    if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        return failure(errno == EWOULDBLOCK ? Status::Busy : Status::Other, errno);
+    }
+#ifdef TIOCGEXCL
+    // TIOCEXCL does not stop root from opening the line, so ask whether someone already holds it.
+    int alreadyExclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive) {
+        return failure(Status::Busy, EBUSY);
+    }
+#endif
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return failure(Status::Other, errno);
+    }
+    if (isPhantomUart(fd)) {
+        ::ioctl(fd, TIOCNXCL);
+        return failure(Status::NoSuchPort, ENODEV);
+    }
+    // From here on a failure has to undo the exclusive claim before the descriptor goes.
+    auto release = [&](Error error) {
+        ::ioctl(fd, TIOCNXCL);
+        return error;
+    };
+    if (::tcgetattr(fd, &line->saved) != 0) {
+        return release(failure(Status::NotASerialPort, errno));
+    }
+    const termios wanted = rawLineSettings(line->saved);
+    if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
+        return release(failure(Status::SettingsRefused, errno));
+    }
+    termios applied{};
+    if (::tcgetattr(fd, &applied) != 0 || !holdsRequestedSettings(applied)) {
+        ::tcsetattr(fd, TCSANOW, &line->saved);
+        return release(Error{Status::SettingsRefused, {}});
+    }
+    // Raise DTR and RTS as other terminals do; a line without modem control lines is fine.
+    int modemLines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &modemLines);
+    ::tcflush(fd, TCIFLUSH);
+
+    line_ = std::move(line);
+    discardedOnClose_ = 0;
+    return {};
+}
+
+Error SerialPort::output(std::string_view bytes) {
+    if (!line_) {
+        return Error{Status::Other, systemText(EBADF)};
+    }
+    line_->pending.append(bytes);
+    return line_->drainQueue();
+}
+
+Error SerialPort::flushOutput() { return line_ ? line_->drainQueue() : Error{}; }
+
+Error SerialPort::input(std::string& received) {
+    received.clear();
+    if (!line_) {
+        return Error{Status::Other, systemText(EBADF)};
+    }
+    const int fd = line_->fd.get();
+    pollfd p{fd, POLLIN, 0};
+    if (retryOnInterrupt([&] { return ::poll(&p, 1, 0); }) < 0) {
+        return failure(Status::Other, errno);
+    }
+    // With VMIN = 0 a read returns 0 both when nothing came and after a hang-up, so only poll's
+    // flags tell the two apart.
+    const bool hungUp = p.revents & (POLLHUP | POLLERR | POLLNVAL);
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0) {
+        available = (p.revents & POLLIN) ? static_cast<int>(kChunk) : 0;
+    }
+    received.resize(static_cast<std::size_t>(std::max(available, 0)));
+    std::size_t got = 0;
+    while (got < received.size()) {
+        const ssize_t n =
+            retryOnInterrupt([&] { return ::read(fd, received.data() + got, received.size() - got); });
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            received.resize(got);
+            return failure(meansDeviceGone(errno) ? Status::DeviceGone : Status::Other, errno);
+        }
+        break;
+    }
+    received.resize(got);
+    if (hungUp) {
+        return failure(Status::DeviceGone, EIO);
+    }
+    return {};
+}
+
+}  // namespace serial

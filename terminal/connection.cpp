@@ -1,0 +1,37 @@
+// Click of cmdcon: the one place where the line is opened or closed, ENVIAR is shown or hidden
+// and the poll timer is started or stopped. The caption is the only record of the state.
+#include <QPushButton>
+#include <QTimer>
+#include <QComboBox>
+
+#include "form1.h"
+#include "messages.h"
+
+void Form1::toggleConnection() {
+    if (cmdcon->text() == kConnectCaption) {
+        connectPort();
+    } else if (cmdcon->text() == kDisconnectCaption) {
+        disconnectPort();
+    }
+}
+
+void Form1::connectPort() {
+    // The chosen entry's position decides the port; -1 (none chosen) gives 0.
+    const auto number = static_cast<std::int16_t>(cmbsel->currentIndex() + 1);
+    puerto.setCommPort(number);
+    if (const serial::Error error = puerto.setPortOpen(true)) {
+        report(openFailureMessage(number, puerto.devicePath(), error));
+        return;  // nothing visible has changed yet, so the disconnected look stands
+    }
+    cmdenviar->show();
+    Timer1->start();
+    cmdcon->setText(kDisconnectCaption);
+}
+
+void Form1::disconnectPort() {
+    // The poll and the send button go before the line does, so neither can reach a closed port.
+    Timer1->stop();
+    cmdenviar->hide();
+    puerto.setPortOpen(false);
+    cmdcon->setText(kConnectCaption);
+}

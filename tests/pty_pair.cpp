@@ -1,0 +1,139 @@
+#include "pty_pair.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+PtyPair::PtyPair() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+    }
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) {
+        throw std::runtime_error("ptsname_r failed");
+    }
+    slavePath_ = name;
+    // The device side is raw too, so bytes pass through unchanged in both directions.
+    termios t{};
+    ::tcgetattr(master_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master_, TCSANOW, &t);
+}
+
+PtyPair::~PtyPair() { unplug(); }
+
+void PtyPair::unplug() {
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+void PtyPair::write(const std::string& bytes) {
+    std::size_t done = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            throw std::runtime_error(std::string("pty write: ") + std::strerror(errno));
+        }
+        pollfd p{master_, POLLOUT, 0};
+        if (::poll(&p, 1, msUntil(deadline)) == 0) {
+            throw std::runtime_error("pty write timed out");
+        }
+    }
+}
+
+std::string PtyPair::read(std::size_t count, std::chrono::milliseconds timeout) {
+    std::string got;
+    const auto deadline = Clock::now() + timeout;
+    char buffer[65536];
+    while (got.size() < count) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, msUntil(deadline)) <= 0 || !(p.revents & POLLIN)) {
+            break;
+        }
+        const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::string PtyPair::readAvailable(std::chrono::milliseconds quiet) {
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0 || !(p.revents & POLLIN)) {
+            return got;
+        }
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return got;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool PtyPair::sawHangUp(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, msUntil(deadline));
+        if (ready <= 0) {
+            return false;
+        }
+        if (p.revents & POLLHUP) {
+            return true;
+        }
+        // Drain what the component sent before it closed, then look again.
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n < 0 && errno == EIO) {
+            return true;
+        }
+    }
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ++count;
+            }
+        }
+        ::closedir(dir);
+    }
+    return count - 1;  // the directory stream itself
+}
+
+}  // namespace testing_support

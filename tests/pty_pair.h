@@ -1,0 +1,40 @@
+// A pseudo-terminal pair standing in for a device: the component opens the slave path, the test
+// plays the device on the master side. Closing the master pulls the cable.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace testing_support {
+
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    const std::string& slavePath() const { return slavePath_; }
+    int master() const { return master_; }
+
+    // Device side: writes all of `bytes`, waiting for room as needed.
+    void write(const std::string& bytes);
+    // Device side: reads until `count` bytes came or `timeout` passed.
+    std::string read(std::size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    // Device side: whatever arrives within `quiet` of the last byte.
+    std::string readAvailable(std::chrono::milliseconds quiet = std::chrono::milliseconds(100));
+    // True once the component side has closed the line (the master reads a hang-up).
+    bool sawHangUp(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    // Pulls the cable: closes the master, which hangs up the slave.
+    void unplug();
+
+private:
+    int master_ = -1;
+    std::string slavePath_;
+};
+
+// Number of descriptors this process holds.
+int openDescriptorCount();
+
+}  // namespace testing_support

@@ -1,0 +1,403 @@
+// The serial component against pseudo-terminal pairs; no real port is ever opened here.
+#include "serial_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "pty_pair.h"
+
+namespace {
+
+using serial::SerialPort;
+using serial::Status;
+using testing_support::PtyPair;
+namespace fs = std::filesystem;
+
+serial::PortTable tableWith(const std::string& com1) {
+    return {com1, "/nonexistent/com2", "/nonexistent/com3",
+            "/nonexistent/com4", "/nonexistent/com5", "/nonexistent/com6"};
+}
+
+// Polls input() the way the window's timer does until `count` bytes came or time runs out.
+std::string receive(SerialPort& port, std::size_t count) {
+    std::string all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::string part;
+        EXPECT_FALSE(port.input(part));
+        all += part;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return all;
+}
+
+// A helper process that claims the device the way another terminal program would, until the
+// returned function is called.
+std::function<void()> holdInAnotherProcess(const std::string& path, bool useFlock,
+                                           bool useExclusive) {
+    int ready[2];
+    int release[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        bool ok = fd >= 0;
+        if (ok && useFlock) {
+            ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        if (ok && useExclusive) {
+            ok = ::ioctl(fd, TIOCEXCL) == 0;
+        }
+        const char answer = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        // A pty's exclusive mode outlives its holder while the master stays open, so a
+        // well-behaved program ends it before leaving.
+        ::ioctl(fd, TIOCNXCL);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = 'n';
+    EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    ::close(ready[0]);
+    return [child, fd = release[1]] {
+        ::close(fd);
+        ::waitpid(child, nullptr, 0);
+    };
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path operator/(const char* name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(SerialPort, StartsOnPortOneClosed) {
+    SerialPort port(tableWith("/nonexistent"));
+    EXPECT_EQ(port.commPort(), 1);
+    EXPECT_FALSE(port.portOpen());
+    EXPECT_EQ(port.nativeHandle(), -1);
+}
+
+TEST(SerialPort, MapsPortNumbersToTheTable) {
+    SerialPort port(serial::PortTable{"/a", "/b", "/c", "/d", "/e", "/f"});
+    port.setCommPort(3);
+    EXPECT_EQ(port.devicePath(), "/c");
+    EXPECT_EQ(port.devicePathOf(6), "/f");
+    EXPECT_EQ(port.devicePathOf(0), "");
+    EXPECT_EQ(port.devicePathOf(7), "");
+}
+
+TEST(SerialPort, BuiltInTableListsOnboardPortsFirst) {
+    const serial::PortTable expected{"/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyUSB0",
+                                     "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyACM1"};
+    EXPECT_EQ(serial::builtInPortTable(), expected);
+}
+
+TEST(SerialPort, OpensRaw9600EightNoneOneAsSeenFromTheDevice) {
+    PtyPair device;
+    // Leave the line in a cooked, faster state first, as another program might.
+    termios before{};
+    ASSERT_EQ(::tcgetattr(device.master(), &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    before.c_iflag |= IXON | ICRNL;
+    before.c_cflag |= PARENB | CSTOPB;
+    cfsetispeed(&before, B115200);
+    cfsetospeed(&before, B115200);
+    ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
+
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.portOpen());
+
+    termios line{};  // on Linux the master reports the slave's settings
+    ASSERT_EQ(::tcgetattr(device.master(), &line), 0);
+    EXPECT_EQ(cfgetispeed(&line), B9600);
+    EXPECT_EQ(cfgetospeed(&line), B9600);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(line.c_cflag & PARENB);
+    EXPECT_FALSE(line.c_cflag & CSTOPB);
+    EXPECT_FALSE(line.c_cflag & CRTSCTS);
+    EXPECT_TRUE(line.c_cflag & CLOCAL);
+    EXPECT_TRUE(line.c_cflag & CREAD);
+    EXPECT_FALSE(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL));
+    EXPECT_FALSE(line.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(line.c_oflag & OPOST);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 0);
+
+    ASSERT_FALSE(port.setPortOpen(false));
+    termios after{};
+    ASSERT_EQ(::tcgetattr(device.master(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), B115200) << "the line's earlier settings come back on close";
+    EXPECT_TRUE(after.c_lflag & ICANON);
+}
+
+TEST(SerialPort, PassesBytesBothWaysUnchanged) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+
+    const std::string out = std::string("hola\r\n\0\xff\x7f", 9);
+    ASSERT_FALSE(port.output(out));
+    EXPECT_EQ(device.read(out.size()), out);
+
+    const std::string in = std::string("abc\n\r\0\x80\xf1", 8);
+    device.write(in);
+    EXPECT_EQ(receive(port, in.size()), in);
+}
+
+TEST(SerialPort, InputReturnsEmptyAtOnceWhenNothingCame) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    std::string received = "left over";
+    EXPECT_FALSE(port.input(received));
+    EXPECT_EQ(received, "");
+}
+
+TEST(SerialPort, DiscardsInputThatArrivedBeforeTheOpen) {
+    PtyPair device;
+    device.write("stale");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the pty deliver it
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    device.write("fresh");
+    EXPECT_EQ(receive(port, 5), "fresh");
+}
+
+TEST(SerialPort, OpeningTwiceAndClosingTwiceAreHarmless) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    EXPECT_FALSE(port.setPortOpen(false));
+    ASSERT_FALSE(port.setPortOpen(true));
+    const auto handle = port.nativeHandle();
+    EXPECT_FALSE(port.setPortOpen(true));
+    EXPECT_EQ(port.nativeHandle(), handle);
+    EXPECT_FALSE(port.setPortOpen(false));
+    EXPECT_FALSE(port.setPortOpen(false));
+    EXPECT_FALSE(port.portOpen());
+}
+
+TEST(SerialPort, ClosingHangsUpTheDeviceSide) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    EXPECT_FALSE(device.sawHangUp(std::chrono::milliseconds(100)));
+    ASSERT_FALSE(port.setPortOpen(false));
+    EXPECT_TRUE(device.sawHangUp());
+}
+
+TEST(SerialPort, ASecondComponentCannotShareTheLine) {
+    PtyPair device;
+    SerialPort first(tableWith(device.slavePath()));
+    SerialPort second(tableWith(device.slavePath()));
+    ASSERT_FALSE(first.setPortOpen(true));
+    EXPECT_EQ(second.setPortOpen(true).status, Status::Busy);
+    EXPECT_FALSE(second.portOpen());
+    ASSERT_FALSE(first.setPortOpen(false));
+    EXPECT_FALSE(second.setPortOpen(true)) << "the claim goes with the close";
+}
+
+struct HolderCase {
+    const char* name;
+    bool flock;
+    bool exclusive;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldByAnotherProgram : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(HeldByAnotherProgram, IsReportedAsBusyUntilReleased) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    auto release = holdInAnotherProcess(device.slavePath(), GetParam().flock, GetParam().exclusive);
+    EXPECT_EQ(port.setPortOpen(true).status, Status::Busy);
+    EXPECT_FALSE(port.portOpen());
+    release();
+    EXPECT_FALSE(port.setPortOpen(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldByAnotherProgram,
+                         ::testing::Values(HolderCase{"FlockOnly", true, false},
+                                           HolderCase{"ExclusiveModeOnly", false, true},
+                                           HolderCase{"FlockAndExclusiveMode", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialPort, AnotherProgramCannotClaimOurLine) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    const int other = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other >= 0) {  // root passes TIOCEXCL; the lock still says no
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    } else {
+        EXPECT_EQ(errno, EBUSY);
+    }
+}
+
+TEST(SerialPort, AChildProcessDoesNotInheritTheLine) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    FILE* child = ::popen("for f in /proc/self/fd/*; do readlink \"$f\"; done", "r");
+    ASSERT_NE(child, nullptr);
+    std::string links;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, child)) {
+        links += buffer;
+    }
+    ::pclose(child);
+    EXPECT_NE(links, "");
+    EXPECT_EQ(links.find(device.slavePath()), std::string::npos) << links;
+}
+
+struct OpenFailureCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> makePath;  // empty path: use the port number
+    std::int16_t number;
+    Status expected;
+};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailure, IsReportedAsItsKindAndLeavesThePortClosed) {
+    TempDir dir;
+    const std::string path = GetParam().makePath(dir);
+    SerialPort port(tableWith(path));
+    port.setCommPort(GetParam().number);
+    const serial::Error error = port.setPortOpen(true);
+    EXPECT_EQ(error.status, GetParam().expected) << error.systemText;
+    EXPECT_FALSE(port.portOpen());
+    EXPECT_EQ(port.nativeHandle(), -1);
+}
+
+const OpenFailureCase kOpenFailures[] = {
+    {"NoEntryChosen", [](const TempDir&) { return "/dev/null"; }, 0, Status::InvalidPortNumber},
+    {"NumberAboveSix", [](const TempDir&) { return "/dev/null"; }, 7, Status::InvalidPortNumber},
+    {"NegativeNumber", [](const TempDir&) { return "/dev/null"; }, -1, Status::InvalidPortNumber},
+    {"MissingDevice", [](const TempDir& d) { return (d / "ttyUSB9").string(); }, 1,
+     Status::NoSuchPort},
+    {"DanglingSymlink",
+     [](const TempDir& d) {
+         fs::create_symlink(d / "gone", d / "link");
+         return (d / "link").string();
+     },
+     1, Status::NoSuchPort},
+    {"Directory", [](const TempDir& d) { return d.path().string(); }, 1, Status::NotASerialPort},
+    {"RegularFile",
+     [](const TempDir& d) {
+         std::FILE* f = std::fopen((d / "file").c_str(), "w");
+         std::fclose(f);
+         return (d / "file").string();
+     },
+     1, Status::NotASerialPort},
+    {"Fifo",
+     [](const TempDir& d) {
+         ::mkfifo((d / "fifo").c_str(), 0600);
+         return (d / "fifo").string();
+     },
+     1, Status::NotASerialPort},
+    {"CharacterDeviceThatIsNoTerminal", [](const TempDir&) { return "/dev/null"; }, 1,
+     Status::NotASerialPort},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenFailure, ::testing::ValuesIn(kOpenFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialPort, PermissionDeniedIsItsOwnKind) {
+    PtyPair device;
+    ASSERT_EQ(::chmod(device.slavePath().c_str(), 0600), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(device.slavePath().c_str(), 0), 0);
+        SerialPort port(tableWith(device.slavePath()));
+        EXPECT_EQ(port.setPortOpen(true).status, Status::PermissionDenied);
+        return;
+    }
+    // Root opens anything, so ask as an ordinary user in a child process.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(100);
+        }
+        SerialPort port(tableWith(device.slavePath()));
+        ::_exit(static_cast<int>(port.setPortOpen(true).status));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Status::PermissionDenied));
+}
+
+TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    const int before = testing_support::openDescriptorCount();
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        ASSERT_FALSE(port.setPortOpen(true)) << "cycle " << cycle;
+        ASSERT_FALSE(port.setPortOpen(false));
+    }
+    EXPECT_EQ(testing_support::openDescriptorCount(), before);
+}
+
+TEST(SerialPort, FailedOpensLeaveNoDescriptorBehind) {
+    PtyPair device;
+    SerialPort holder(tableWith(device.slavePath()));
+    ASSERT_FALSE(holder.setPortOpen(true));
+    SerialPort port(tableWith(device.slavePath()));
+    const int before = testing_support::openDescriptorCount();
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        ASSERT_EQ(port.setPortOpen(true).status, Status::Busy);
+    }
+    SerialPort notATerminal(tableWith("/dev/null"));
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        ASSERT_EQ(notATerminal.setPortOpen(true).status, Status::NotASerialPort);
+    }
+    EXPECT_EQ(testing_support::openDescriptorCount(), before);
+}
+
+TEST(SerialPort, CloseDoesNotWaitLongForOutputTheDeviceNeverTakes) {
+    PtyPair device;  // never reads, so the pty fills and stays full
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_FALSE(port.output(std::string(256 * 1024, 'x')));
+    EXPECT_GT(port.pendingOutput(), 0u);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(port.setPortOpen(false));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));  // a tty's own closing wait would be 30 s
+    EXPECT_GT(port.discardedOnClose(), 0u);
+    EXPECT_LT(port.discardedOnClose(), 256u * 1024u);
+}
+
+}  // namespace
