@@ -22,7 +22,9 @@ constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 216;
 constexpr auto kPollInterval = std::chrono::milliseconds(60);
 
-QString homePage() { return QString::fromLatin1(build_config::kHomePage); }
+QString homePage() {
+    return QString::fromLatin1(build_config::kHomePage);
+}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
@@ -136,7 +138,9 @@ QString Form1::attributionNote() {
            QStringLiteral(" y su vídeo\r\n");
 }
 
-void Form1::setMessageReporter(MessageReporter reporter) { reporter_ = std::move(reporter); }
+void Form1::setMessageReporter(MessageReporter reporter) {
+    reporter_ = std::move(reporter);
+}
 
 void Form1::report(const QString& message) {
     if (reporter_) {

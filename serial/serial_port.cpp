@@ -3,7 +3,9 @@
 
 namespace serial {
 
-void SerialPort::setCommPort(std::int16_t number) { commPort_ = number; }
+void SerialPort::setCommPort(std::int16_t number) {
+    commPort_ = number;
+}
 
 std::string SerialPort::devicePathOf(std::int16_t number) const {
     if (number < 1 || number > static_cast<std::int16_t>(kPortCount)) {

@@ -19,8 +19,8 @@ enum class Status {
     InvalidPortNumber,  // outside 1..6; 0 means no entry was chosen
     NoSuchPort,
     PermissionDenied,
-    Busy,            // another program holds the line
-    NotASerialPort,  // exists, but is no terminal device
+    Busy,             // another program holds the line
+    NotASerialPort,   // exists, but is no terminal device
     SettingsRefused,  // the driver would not take 9600 8N1
     DeviceGone,       // hang-up or I/O error on an open line
     Other,

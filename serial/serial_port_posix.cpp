@@ -31,9 +31,13 @@ constexpr auto kCloseDrainLimit = std::chrono::milliseconds(1000);
 // One read or write call moves at most this much, so a poll is a few system calls at most.
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string systemText(int error) { return std::strerror(error); }
+std::string systemText(int error) {
+    return std::strerror(error);
+}
 
-Error failure(Status status, int error) { return Error{status, systemText(error)}; }
+Error failure(Status status, int error) {
+    return Error{status, systemText(error)};
+}
 
 Status statusForOpenErrno(int error) {
     switch (error) {
@@ -57,7 +61,9 @@ Status statusForOpenErrno(int error) {
     }
 }
 
-bool meansDeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+bool meansDeviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
 
 // Owns a descriptor; closing it on every early return is what keeps failed opens leak-free.
 class UniqueFd {
@@ -133,7 +139,7 @@ bool isPhantomUart(int fd) {
 struct SerialPort::Line {
     UniqueFd fd;
     termios saved{};
-    std::string pending;         // output the driver has not taken yet
+    std::string pending;          // output the driver has not taken yet
     std::size_t pendingHead = 0;  // bytes of `pending` already written
 
     std::size_t queued() const { return pending.size() - pendingHead; }
@@ -167,8 +173,8 @@ struct SerialPort::Line {
     std::size_t drainForClose() {
         const auto deadline = Clock::now() + kCloseDrainLimit;
         auto msLeft = [&] {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             return static_cast<int>(std::max<std::int64_t>(0, left.count()));
         };
         while (queued() > 0 && msLeft() > 0) {
@@ -198,7 +204,7 @@ struct SerialPort::Line {
 };
 
 std::string deviceOwnerGroup(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return {};
     }
@@ -213,13 +219,21 @@ std::string deviceOwnerGroup(const std::string& path) {
 
 SerialPort::SerialPort(PortTable table) : table_(std::move(table)) {}
 
-SerialPort::~SerialPort() { setPortOpen(false); }
+SerialPort::~SerialPort() {
+    setPortOpen(false);
+}
 
-bool SerialPort::portOpen() const { return line_ != nullptr; }
+bool SerialPort::portOpen() const {
+    return line_ != nullptr;
+}
 
-std::intptr_t SerialPort::nativeHandle() const { return line_ ? line_->fd.get() : -1; }
+std::intptr_t SerialPort::nativeHandle() const {
+    return line_ ? line_->fd.get() : -1;
+}
 
-std::size_t SerialPort::pendingOutput() const { return line_ ? line_->queued() : 0; }
+std::size_t SerialPort::pendingOutput() const {
+    return line_ ? line_->queued() : 0;
+}
 
 Error SerialPort::setPortOpen(bool open) {
     if (!open) {
@@ -304,7 +318,9 @@ Error SerialPort::output(std::string_view bytes) {
     return line_->drainQueue();
 }
 
-Error SerialPort::flushOutput() { return line_ ? line_->drainQueue() : Error{}; }
+Error SerialPort::flushOutput() {
+    return line_ ? line_->drainQueue() : Error{};
+}
 
 Error SerialPort::input(std::string& received) {
     received.clear();
@@ -326,8 +342,8 @@ Error SerialPort::input(std::string& received) {
     received.resize(static_cast<std::size_t>(std::max(available, 0)));
     std::size_t got = 0;
     while (got < received.size()) {
-        const ssize_t n =
-            retryOnInterrupt([&] { return ::read(fd, received.data() + got, received.size() - got); });
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::read(fd, received.data() + got, received.size() - got); });
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             continue;

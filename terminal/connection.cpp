@@ -1,8 +1,8 @@
 // Click of cmdcon: the one place where the line is opened or closed, ENVIAR is shown or hidden
 // and the poll timer is started or stopped. The caption is the only record of the state.
+#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QComboBox>
 
 #include "form1.h"
 #include "messages.h"

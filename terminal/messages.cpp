@@ -25,7 +25,8 @@ QString joinGroupHint(const std::string& path) {
 
 }  // namespace
 
-QString openFailureMessage(std::int16_t number, const std::string& path, const serial::Error& error) {
+QString openFailureMessage(std::int16_t number, const std::string& path,
+                           const serial::Error& error) {
     using serial::Status;
     if (error.status == Status::InvalidPortNumber) {
         if (number == 0) {

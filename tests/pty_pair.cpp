@@ -41,7 +41,9 @@ PtyPair::PtyPair() {
     ::tcsetattr(master_, TCSANOW, &t);
 }
 
-PtyPair::~PtyPair() { unplug(); }
+PtyPair::~PtyPair() {
+    unplug();
+}
 
 void PtyPair::unplug() {
     if (master_ >= 0) {
@@ -134,6 +136,22 @@ int openDescriptorCount() {
         ::closedir(dir);
     }
     return count - 1;  // the directory stream itself
+}
+
+bool processHolds(const std::string& path) {
+    bool found = false;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+                found = true;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
 }
 
 }  // namespace testing_support

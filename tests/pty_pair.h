@@ -37,4 +37,7 @@ private:
 // Number of descriptors this process holds.
 int openDescriptorCount();
 
+// Whether one of this process's descriptors is open on `path`.
+bool processHolds(const std::string& path);
+
 }  // namespace testing_support

@@ -26,8 +26,12 @@ using testing_support::PtyPair;
 namespace fs = std::filesystem;
 
 serial::PortTable tableWith(const std::string& com1) {
-    return {com1, "/nonexistent/com2", "/nonexistent/com3",
-            "/nonexistent/com4", "/nonexistent/com5", "/nonexistent/com6"};
+    return {com1,
+            "/nonexistent/com2",
+            "/nonexistent/com3",
+            "/nonexistent/com4",
+            "/nonexistent/com5",
+            "/nonexistent/com6"};
 }
 
 // Polls input() the way the window's timer does until `count` bytes came or time runs out.
@@ -231,7 +235,9 @@ struct HolderCase {
     bool exclusive;
 };
 
-void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HeldByAnotherProgram : public ::testing::TestWithParam<HolderCase> {};
 
@@ -287,7 +293,9 @@ struct OpenFailureCase {
     Status expected;
 };
 
-void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
 

@@ -1,0 +1,233 @@
+// The main window as it opens: places, texts, starting states, focus and the Qt defaults that
+// must not leak through.
+#include "form1.h"
+
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <memory>
+
+#include "window_test_main.h"
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Form1> form;
+
+    void showForm() {
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+private slots:
+    void init() {
+        form = std::make_unique<Form1>(serial::PortTable{"/nonexistent/1", "/nonexistent/2",
+                                                         "/nonexistent/3", "/nonexistent/4",
+                                                         "/nonexistent/5", "/nonexistent/6"});
+    }
+    void cleanup() { form.reset(); }
+
+    void controlsSitWhereTheLayoutPutsThem_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("place");
+        QTest::newRow("Text1") << "Text1" << QRect(280, 136, 193, 49);
+        QTest::newRow("cmdenviar") << "cmdenviar" << QRect(216, 88, 65, 33);
+        QTest::newRow("cmdcon") << "cmdcon" << QRect(40, 168, 129, 33);
+        QTest::newRow("cmbsel") << "cmbsel" << QRect(40, 144, 129, 21);
+        QTest::newRow("txtenviar") << "txtenviar" << QRect(24, 24, 185, 97);
+        QTest::newRow("Frame1") << "Frame1" << QRect(24, 128, 169, 81);
+        QTest::newRow("Label1") << "Label1" << QRect(328, 192, 105, 17);
+        QTest::newRow("lblmostrar") << "lblmostrar" << QRect(288, 24, 185, 97);
+        QTest::newRow("Label3") << "Label3" << QRect(288, 8, 105, 17);
+        QTest::newRow("Label2") << "Label2" << QRect(24, 8, 105, 17);
+    }
+    void controlsSitWhereTheLayoutPutsThem() {
+        QFETCH(QString, name);
+        QFETCH(QRect, place);
+        showForm();
+        auto* control = form->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->parentWidget(), form.get());  // nothing sits inside the frame
+        QCOMPARE(control->geometry(), place);
+    }
+
+    void windowIsFixedAtItsClientSize() {
+        QCOMPARE(form->minimumSize(), QSize(501, 216));
+        QCOMPARE(form->maximumSize(), QSize(501, 216));
+        showForm();
+        QCOMPARE(form->size(), QSize(501, 216));
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+    }
+
+    void titleAndLinkShowTheHomePage() {
+        QCOMPARE(form->windowTitle(), form->Label1->text() + " - Vintrala V 0.1");
+        QVERIFY(!form->Label1->text().isEmpty());
+        QVERIFY(!form->Label1->text().contains('/'));
+    }
+
+    void freshWindowIsDisconnected() {
+        showForm();
+        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(form->cmbsel->currentIndex(), -1);
+        QCOMPARE(form->cmbsel->currentText(), QString(34, '-'));
+        QVERIFY(form->cmdenviar->isHidden());
+        QCOMPARE(form->cmdenviar->text(), QString("ENVIAR"));
+        QVERIFY(!form->Timer1->isActive());
+        QCOMPARE(form->Timer1->interval(), 60);
+        QVERIFY(!form->puerto.portOpen());
+        QCOMPARE(form->puerto.commPort(), 1);
+        QVERIFY(form->txtenviar->text().isEmpty());
+        QVERIFY(form->lblmostrar->text().isEmpty());
+        QCOMPARE(form->Label2->text(), QString("Enviar"));
+        QCOMPARE(form->Label3->text(), QString("Recibido"));
+        QCOMPARE(form->Frame1->title(), QString("Puerto"));
+    }
+
+    void portListIsComOneToSixWithDevicePaths() {
+        QCOMPARE(form->cmbsel->count(), 6);
+        for (int item = 0; item < 6; ++item) {
+            QCOMPARE(form->cmbsel->itemText(item), QString("COM%1").arg(item + 1));
+            QCOMPARE(form->cmbsel->itemData(item).toInt(), item);
+            QCOMPARE(form->cmbsel->itemData(item, Qt::ToolTipRole).toString(),
+                     QString("/nonexistent/%1").arg(item + 1));
+        }
+    }
+
+    void typingInThePortFieldNeverAddsAnEntry() {
+        showForm();
+        form->cmbsel->setFocus();
+        form->cmbsel->lineEdit()->selectAll();
+        QTest::keyClicks(form->cmbsel, "COM9");
+        QTest::keyClick(form->cmbsel, Qt::Key_Return);
+        QCOMPARE(form->cmbsel->count(), 6);
+        QCOMPARE(form->cmbsel->findText("COM9"), -1);
+        QCOMPARE(form->cmbsel->currentIndex(), -1);
+    }
+
+    void txtenviarIsOneUnlimitedLine() {
+        const QString longText(100000, 'x');
+        form->txtenviar->setText(longText);
+        QCOMPARE(form->txtenviar->text(), longText);
+    }
+
+    void attributionNoteHasTwoLinesEndedByCrLf() {
+        const QString note = Form1::attributionNote();
+        QVERIFY(note.startsWith("Basado en el proyecto explicativo de \r\n"));
+        QVERIFY(note.endsWith("\r\n"));
+        QCOMPARE(note.count("\r\n"), 2);
+        QVERIFY(note.contains(form->Label1->text()));
+        const QStringList shown = form->Text1->toPlainText().split('\n');
+        QCOMPARE(shown.value(0), QString("Basado en el proyecto explicativo de "));
+        QVERIFY(shown.value(1).startsWith(form->Label1->text()));
+        QVERIFY(!form->Text1->toPlainText().contains('\r'));
+    }
+
+    void noteUsesArialAtEightAndAQuarterPoints() {
+        const QFont font = form->Text1->font();
+        QCOMPARE(font.family(), QString("Arial"));
+        QCOMPARE(font.pointSizeF(), 8.25);
+        QCOMPARE(font.weight(), QFont::Normal);
+        // With fonts-liberation installed, Arial resolves to its metric twin.
+        QVERIFY2(QFontInfo(font).family().contains("Liberation Sans") ||
+                     QFontInfo(font).family() == "Arial",
+                 qPrintable(QFontInfo(font).family()));
+    }
+
+    void labelsShowPlainText() {
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+    }
+
+    void receiveBoxAndNoteAreWhite() {
+        QCOMPARE(form->lblmostrar->palette().color(form->lblmostrar->backgroundRole()),
+                 QColor(Qt::white));
+        QVERIFY(form->lblmostrar->autoFillBackground());
+        QVERIFY(form->lblmostrar->frameShape() != QFrame::NoFrame);
+        QCOMPARE(form->Text1->viewport()->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(form->Text1->frameShape(), QFrame::NoFrame);
+    }
+
+    void arrowIsDrawnBetweenTheHalves() {
+        showForm();
+        const QImage image = form->grab().toImage();
+        const QColor background = image.pixelColor(240, 100);
+        const QPoint onArrow[] = {{232, 72}, {248, 72}, {264, 72}, {258, 66}, {258, 78}};
+        for (const QPoint& point : onArrow) {
+            QVERIFY2(image.pixelColor(point) != background,
+                     qPrintable(QString("no line at %1,%2").arg(point.x()).arg(point.y())));
+        }
+        QCOMPARE(image.pixelColor(248, 64), background);
+    }
+
+    void sendBoxHasTheFocusAtStart() {
+        showForm();
+        QVERIFY(form->txtenviar->hasFocus());
+    }
+
+    void tabVisitsSendBoxPortListToggleAndSendButton() {
+        showForm();
+        auto tab = [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); };
+        tab();
+        QVERIFY(form->cmbsel->hasFocus());
+        tab();
+        QVERIFY(form->cmdcon->hasFocus());
+        tab();
+        QVERIFY(form->txtenviar->hasFocus());  // ENVIAR is hidden while disconnected
+        form->cmdenviar->show();
+        tab();
+        tab();
+        tab();
+        QVERIFY(form->cmdenviar->hasFocus());
+        tab();
+        QVERIFY(form->txtenviar->hasFocus());
+    }
+
+    void enterAndEscapeInTheSendBoxPressNoButton() {
+        showForm();
+        QVERIFY(!form->cmdcon->isDefault() && !form->cmdcon->autoDefault());
+        QVERIFY(!form->cmdenviar->isDefault() && !form->cmdenviar->autoDefault());
+        form->cmdenviar->show();
+        QSignalSpy connectClicks(form->cmdcon, &QPushButton::clicked);
+        QSignalSpy sendClicks(form->cmdenviar, &QPushButton::clicked);
+        form->txtenviar->setText("hola");
+        QTest::keyClick(form->txtenviar, Qt::Key_Return);
+        QTest::keyClick(form->txtenviar, Qt::Key_Enter);
+        QTest::keyClick(form->txtenviar, Qt::Key_Escape);
+        QCOMPARE(connectClicks.count(), 0);
+        QCOMPARE(sendClicks.count(), 0);
+        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(form->txtenviar->text(), QString("hola"));
+    }
+
+    void qtOwnTextsAreSpanish() {
+        QMessageBox box(QMessageBox::Warning, "t", "m", QMessageBox::Ok);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("Aceptar"));
+        std::unique_ptr<QMenu> menu(form->txtenviar->createStandardContextMenu());
+        QStringList actions;
+        for (QAction* action : menu->actions()) {
+            actions << action->text();
+        }
+        QVERIFY2(actions.join('|').contains("Copiar"), qPrintable(actions.join('|')));
+        QVERIFY2(actions.join('|').contains("Pegar"), qPrintable(actions.join('|')));
+    }
+};
+
+VINTRALA_WINDOW_TEST_MAIN(Form1Test)
+#include "form1_test.moc"
