@@ -7,11 +7,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTextEdit>
 #include <QTimer>
 #include <limits>
 
 #include "build_config.h"
+#include "tail_label.h"
 
 const QString Form1::kConnectCaption = QStringLiteral("CONECTAR");
 const QString Form1::kDisconnectCaption = QStringLiteral("DESCONECTAR");
@@ -67,10 +69,11 @@ Form1::Form1(serial::PortTable ports, QWidget* parent)
     Label2 = makeLabel(this, "Label2", QStringLiteral("Enviar"), {24, 8, 105, 17});
     Label3 = makeLabel(this, "Label3", QStringLiteral("Recibido"), {288, 8, 105, 17});
     Label1 = makeLabel(this, "Label1", homePage(), {328, 192, 105, 17});
-    lblmostrar = makeLabel(this, "lblmostrar", QString(), {288, 24, 185, 97});
+    lblmostrar = new TailLabel(this);
+    lblmostrar->setObjectName(QStringLiteral("lblmostrar"));
+    lblmostrar->setGeometry(288, 24, 185, 97);
     lblmostrar->setFrameStyle(QFrame::Box | QFrame::Plain);
     lblmostrar->setLineWidth(1);
-    lblmostrar->setWordWrap(true);
     paintWhite(lblmostrar);
 
     Frame1 = new QGroupBox(QStringLiteral("Puerto"), this);
@@ -129,6 +132,8 @@ Form1::Form1(serial::PortTable ports, QWidget* parent)
     txtenviar->setFocus();
 
     connect(cmdcon, &QPushButton::clicked, this, &Form1::toggleConnection);
+    connect(cmdenviar, &QPushButton::clicked, this, &Form1::sendText);
+    connect(Timer1, &QTimer::timeout, this, &Form1::pollReceived);
 }
 
 Form1::~Form1() = default;

@@ -4,16 +4,20 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "serial_port.h"
+#include "text_decoder.h"
 
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSocketNotifier;
 class QTextEdit;
 class QTimer;
+class TailLabel;
 
 class Form1 : public QWidget {
     Q_OBJECT
@@ -37,7 +41,7 @@ public:
     serial::SerialPort puerto;
     QGroupBox* Frame1;
     QLabel* Label1;
-    QLabel* lblmostrar;
+    TailLabel* lblmostrar;
     QLabel* Label3;
     QLabel* Label2;
 
@@ -47,18 +51,33 @@ public:
     static const QString kConnectCaption;     // "CONECTAR": disconnected
     static const QString kDisconnectCaption;  // "DESCONECTAR": connected
 
+    // The window's own two values: replaced whole by each send and each poll.
+    QString lastSentText;
+    QString lastReceivedText;
+
 public slots:
     // Click of cmdcon: connects or disconnects, as its caption says.
     void toggleConnection();
+    // Click of cmdenviar: the whole text of txtenviar goes out as UTF-8, with nothing added.
+    void sendText();
+    // Timer of Timer1: what arrived since the last tick replaces what lblmostrar shows.
+    void pollReceived();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void connectPort();
-    // The one way out of the connected look.
-    void disconnectPort();
+    // The one way out of the connected look; returns the bytes that could not be sent in time.
+    std::size_t disconnectPort();
+    // The device went away: disconnect as the button does, then say so once.
+    void dropLostLine(const serial::Error& error);
+    void writeQueuedOutput();
+    void watchForWritable();
     void report(const QString& message);
 
     MessageReporter reporter_;
+    terminal::TextDecoder decoder_;
+    // Set while output waits for the line to take it.
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
 };

@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCloseDrainLimit = std::chrono::milliseconds(1000);
 // One read or write call moves at most this much, so a poll is a few system calls at most.
 constexpr std::size_t kChunk = 64 * 1024;
+// What one input() call takes at most; the rest waits for the next call.
+constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
 
 std::string systemText(int error) {
     return std::strerror(error);
@@ -335,15 +337,16 @@ Error SerialPort::input(std::string& received) {
     // With VMIN = 0 a read returns 0 both when nothing came and after a hang-up, so only poll's
     // flags tell the two apart.
     const bool hungUp = p.revents & (POLLHUP | POLLERR | POLLNVAL);
-    int available = 0;
-    if (::ioctl(fd, FIONREAD, &available) != 0) {
-        available = (p.revents & POLLIN) ? static_cast<int>(kChunk) : 0;
+    if (!(p.revents & POLLIN)) {
+        return hungUp ? failure(Status::DeviceGone, EIO) : Error{};  // the common, idle tick
     }
-    received.resize(static_cast<std::size_t>(std::max(available, 0)));
+    // Read until the driver has nothing more, but never past a bound: a device that never
+    // pauses must not keep one poll from returning.
     std::size_t got = 0;
-    while (got < received.size()) {
-        const ssize_t n = retryOnInterrupt(
-            [&] { return ::read(fd, received.data() + got, received.size() - got); });
+    while (got < kMaxInputPerCall) {
+        received.resize(got + kChunk);
+        const ssize_t n =
+            retryOnInterrupt([&] { return ::read(fd, received.data() + got, kChunk); });
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             continue;

@@ -2,6 +2,7 @@
 // and the poll timer is started or stopped. The caption is the only record of the state.
 #include <QComboBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "form1.h"
@@ -11,7 +12,11 @@ void Form1::toggleConnection() {
     if (cmdcon->text() == kConnectCaption) {
         connectPort();
     } else if (cmdcon->text() == kDisconnectCaption) {
-        disconnectPort();
+        const std::int16_t number = puerto.commPort();
+        const std::string path = puerto.devicePath();
+        if (const std::size_t unsent = disconnectPort(); unsent > 0) {
+            report(unsentOutputMessage(number, path, unsent));
+        }
     }
 }
 
@@ -23,15 +28,29 @@ void Form1::connectPort() {
         report(openFailureMessage(number, puerto.devicePath(), error));
         return;  // nothing visible has changed yet, so the disconnected look stands
     }
+    decoder_.reset();
     cmdenviar->show();
     Timer1->start();
     cmdcon->setText(kDisconnectCaption);
 }
 
-void Form1::disconnectPort() {
+std::size_t Form1::disconnectPort() {
     // The poll and the send button go before the line does, so neither can reach a closed port.
     Timer1->stop();
+    writeNotifier_.reset();  // before its descriptor goes
     cmdenviar->hide();
     puerto.setPortOpen(false);
     cmdcon->setText(kConnectCaption);
+    return puerto.discardedOnClose();
+}
+
+void Form1::dropLostLine(const serial::Error& error) {
+    if (cmdcon->text() != kDisconnectCaption) {
+        return;  // already down: one loss, one message
+    }
+    const std::int16_t number = puerto.commPort();
+    const std::string path = puerto.devicePath();
+    const std::size_t unsent = disconnectPort();
+    // Told only after the window has settled, since the box runs its own event loop.
+    report(lostLineMessage(number, path, error, unsent));
 }

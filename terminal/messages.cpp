@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <QLocale>
+
 namespace {
 
 QString portName(std::int16_t number, const std::string& path) {
@@ -8,6 +10,12 @@ QString portName(std::int16_t number, const std::string& path) {
 
 QString systemText(const serial::Error& error) {
     return QString::fromLocal8Bit(error.systemText.c_str());
+}
+
+QString unsentCount(std::size_t unsent) {
+    const QString count = QLocale().toString(static_cast<qulonglong>(unsent));
+    return unsent == 1 ? QStringLiteral("No se envió 1 byte.")
+                       : QStringLiteral("No se enviaron %1 bytes.").arg(count);
 }
 
 QString joinGroupHint(const std::string& path) {
@@ -65,7 +73,8 @@ QString openFailureMessage(std::int16_t number, const std::string& path,
     return head + systemText(error) + QLatin1Char('.');
 }
 
-QString lostLineMessage(std::int16_t number, const std::string& path, const serial::Error& error) {
+QString lostLineMessage(std::int16_t number, const std::string& path, const serial::Error& error,
+                        std::size_t unsent) {
     QString message = QStringLiteral(
                           "Se ha perdido la conexión con %1: el dispositivo se ha desconectado o "
                           "ha dejado de responder.")
@@ -73,5 +82,14 @@ QString lostLineMessage(std::int16_t number, const std::string& path, const seri
     if (error.status != serial::Status::DeviceGone && !error.systemText.empty()) {
         message += QStringLiteral(" (%1)").arg(systemText(error));
     }
+    if (unsent > 0) {
+        message += QLatin1Char(' ') + unsentCount(unsent);
+    }
     return message;
+}
+
+QString unsentOutputMessage(std::int16_t number, const std::string& path, std::size_t unsent) {
+    return QStringLiteral("Se ha desconectado %1 antes de terminar el envío. ")
+               .arg(portName(number, path)) +
+           unsentCount(unsent);
 }

@@ -12,4 +12,9 @@ QString openFailureMessage(std::int16_t number, const std::string& path,
                            const serial::Error& error);
 
 // The line was lost while connected: the cable was pulled or the device stopped answering.
-QString lostLineMessage(std::int16_t number, const std::string& path, const serial::Error& error);
+// `unsent` bytes of queued output never went out.
+QString lostLineMessage(std::int16_t number, const std::string& path, const serial::Error& error,
+                        std::size_t unsent);
+
+// A disconnect came before the line could carry all queued output.
+QString unsentOutputMessage(std::int16_t number, const std::string& path, std::size_t unsent);

@@ -16,6 +16,7 @@
 
 #include "form1.h"
 #include "pty_pair.h"
+#include "tail_label.h"
 #include "window_test_main.h"
 
 using testing_support::PtyPair;

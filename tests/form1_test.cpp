@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "tail_label.h"
 #include "window_test_main.h"
 
 class Form1Test : public QObject {

@@ -1,0 +1,55 @@
+// Sending on a click of cmdenviar and receiving on each tick of Timer1.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "form1.h"
+#include "tail_label.h"
+
+void Form1::sendText() {
+    lastSentText = txtenviar->text();
+    const QByteArray bytes = lastSentText.toUtf8();
+    if (const serial::Error error = puerto.output({bytes.constData(), std::size_t(bytes.size())})) {
+        dropLostLine(error);
+        return;
+    }
+    watchForWritable();
+}
+
+void Form1::pollReceived() {
+    std::string bytes;
+    const serial::Error error = puerto.input(bytes);
+    const std::u16string text = decoder_.decode(bytes);
+    lastReceivedText = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    if (!lastReceivedText.isEmpty()) {
+        lblmostrar->setText(lastReceivedText);
+    }
+    if (error) {
+        dropLostLine(error);  // after showing the last bytes the device managed to send
+    }
+}
+
+void Form1::watchForWritable() {
+    if (puerto.pendingOutput() == 0) {
+        return;
+    }
+    if (!writeNotifier_) {
+        // Writable readiness wakes the event loop only while output is queued, so an idle
+        // connection costs nothing between ticks.
+        writeNotifier_ = std::make_unique<QSocketNotifier>(
+            static_cast<qintptr>(puerto.nativeHandle()), QSocketNotifier::Write);
+        connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &Form1::writeQueuedOutput);
+    }
+    writeNotifier_->setEnabled(true);
+}
+
+void Form1::writeQueuedOutput() {
+    if (const serial::Error error = puerto.flushOutput()) {
+        dropLostLine(error);
+        return;
+    }
+    if (puerto.pendingOutput() == 0 && writeNotifier_) {
+        writeNotifier_->setEnabled(false);
+    }
+}
