@@ -12,7 +12,13 @@ PACKAGES := cmake make g++ pkg-config \
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: deps configure build run test clean
+# The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
+DEMO_DIR ?= build-demo
+BENCH_DIR ?= build-bench
+DEMO_PORT := $(or $(XDG_RUNTIME_DIR),/tmp)/vintrala-demo-$(shell id -u)
+DEMO_PORTS := $(DEMO_PORT);/dev/ttyS1;/dev/ttyUSB0;/dev/ttyUSB1;/dev/ttyACM0;/dev/ttyACM1
+
+.PHONY: deps configure build run test bench demo clean
 
 deps:
 	@missing=""; \
@@ -37,5 +43,21 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target poll_bench latency_probe
+	$(BENCH_DIR)/bench/poll_bench
+	$(BENCH_DIR)/bench/latency_probe
+
+# A pretend device on a pty answers on COM1; closing the window stops it.
+demo: deps
+	cmake -S . -B $(DEMO_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DBUILD_TESTING=OFF \
+	  "-DVINTRALA_PORT_DEVICES=$(DEMO_PORTS)" $(CMAKE_FLAGS)
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target vintrala device_simulator
+	@$(DEMO_DIR)/demo/device_simulator "$(DEMO_PORT)" & sim=$$!; \
+	  echo "Elija COM1 y pulse CONECTAR."; \
+	  $(DEMO_DIR)/app/vintrala; status=$$?; \
+	  kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; exit $$status
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(DEMO_DIR) $(BENCH_DIR)

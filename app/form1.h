@@ -63,6 +63,10 @@ public slots:
     // Timer of Timer1: what arrived since the last tick replaces what lblmostrar shows.
     void pollReceived();
 
+public:
+    // The part of a tick after the read: decode, keep as the last received text, show it.
+    void takeReceived(std::string_view bytes);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

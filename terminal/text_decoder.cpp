@@ -59,20 +59,22 @@ Sequence classify(const unsigned char* data, std::size_t available, std::size_t&
     return Sequence::Complete;
 }
 
-void append(std::u16string& out, char32_t codePoint) {
+// Writes one code point as UTF-16 and returns the position after it.
+char16_t* append(char16_t* out, char32_t codePoint) {
     if (codePoint < 0x10000) {
-        out.push_back(static_cast<char16_t>(codePoint));
+        *out++ = static_cast<char16_t>(codePoint);
     } else {
         codePoint -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+        *out++ = static_cast<char16_t>(0xD800 + (codePoint >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
     }
+    return out;
 }
 
-// Decodes data into out and returns how many bytes it used. Unless `atEnd`, a valid but
-// incomplete sequence at the very end is left unused for the caller to hold.
-std::size_t decodeInto(std::u16string& out, const unsigned char* data, std::size_t size,
-                       bool atEnd) {
+// Decodes data to `out`, which has room for `size` units (no byte yields more than one unit,
+// and a four-byte sequence yields two). Returns how many bytes it used; unless `atEnd`, a valid
+// but incomplete sequence at the very end is left unused for the caller to hold.
+std::size_t decodeInto(char16_t*& out, const unsigned char* data, std::size_t size, bool atEnd) {
     std::size_t i = 0;
     while (i < size) {
         // Plain ASCII eight bytes at a time: by far the most common input.
@@ -83,8 +85,9 @@ std::size_t decodeInto(std::u16string& out, const unsigned char* data, std::size
                 break;
             }
             for (int k = 0; k < 8; ++k) {
-                out.push_back(static_cast<char16_t>(data[i + k]));
+                out[k] = data[i + k];
             }
+            out += 8;
             i += 8;
         }
         if (i >= size) {
@@ -92,7 +95,7 @@ std::size_t decodeInto(std::u16string& out, const unsigned char* data, std::size
         }
         const unsigned char byte = data[i];
         if (byte < 0x80) {
-            out.push_back(byte);
+            *out++ = byte;
             ++i;
             continue;
         }
@@ -100,7 +103,7 @@ std::size_t decodeInto(std::u16string& out, const unsigned char* data, std::size
         char32_t codePoint = 0;
         switch (classify(data + i, size - i, length, codePoint)) {
             case Sequence::Complete:
-                append(out, codePoint);
+                out = append(out, codePoint);
                 i += length;
                 break;
             case Sequence::Incomplete:
@@ -109,7 +112,7 @@ std::size_t decodeInto(std::u16string& out, const unsigned char* data, std::size
                 }
                 [[fallthrough]];
             case Sequence::Invalid:
-                out.push_back(windows1252(byte));
+                *out++ = windows1252(byte);
                 ++i;
                 break;
         }
@@ -127,15 +130,16 @@ char16_t windows1252(unsigned char byte) {
 }
 
 std::u16string decodeWhole(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
-    decodeInto(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), true);
+    std::u16string out(bytes.size(), u'\0');
+    char16_t* end = out.data();
+    decodeInto(end, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), true);
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 
 std::u16string TextDecoder::decode(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size() + heldCount_);
+    std::u16string out(bytes.size() + heldCount_, u'\0');
+    char16_t* end = out.data();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t size = bytes.size();
 
@@ -149,7 +153,7 @@ std::u16string TextDecoder::decode(std::string_view bytes) {
         char32_t codePoint = 0;
         const Sequence sequence = classify(joined, heldCount_ + taken, length, codePoint);
         if (sequence == Sequence::Complete) {
-            append(out, codePoint);
+            end = append(end, codePoint);
             data += length - heldCount_;
             size -= length - heldCount_;
             heldCount_ = 0;
@@ -157,19 +161,21 @@ std::u16string TextDecoder::decode(std::string_view bytes) {
             // Still growing: this read brought all the rest it had; hold the longer prefix.
             std::memcpy(held_, joined, heldCount_ + taken);
             heldCount_ += taken;
+            out.clear();
             return out;
         } else {
             // Nothing came to finish it, or what came does not fit: show the bytes as they are.
             for (std::size_t k = 0; k < heldCount_; ++k) {
-                out.push_back(windows1252(static_cast<unsigned char>(held_[k])));
+                *end++ = windows1252(static_cast<unsigned char>(held_[k]));
             }
             heldCount_ = 0;
         }
     }
 
-    const std::size_t used = decodeInto(out, data, size, false);
+    const std::size_t used = decodeInto(end, data, size, false);
     heldCount_ = size - used;  // at most three bytes: a longer prefix would be complete
     std::memcpy(held_, data + used, heldCount_);
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 

@@ -20,13 +20,17 @@ void Form1::sendText() {
 void Form1::pollReceived() {
     std::string bytes;
     const serial::Error error = puerto.input(bytes);
+    takeReceived(bytes);
+    if (error) {
+        dropLostLine(error);  // after showing the last bytes the device managed to send
+    }
+}
+
+void Form1::takeReceived(std::string_view bytes) {
     const std::u16string text = decoder_.decode(bytes);
     lastReceivedText = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
     if (!lastReceivedText.isEmpty()) {
         lblmostrar->setText(lastReceivedText);
-    }
-    if (error) {
-        dropLostLine(error);  // after showing the last bytes the device managed to send
     }
 }
 

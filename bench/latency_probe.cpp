@@ -1,0 +1,118 @@
+// End to end through the real event loop: from a byte written on the device side to the label
+// showing it; the program's CPU while connected and quiet; and sustained receive at full speed.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "form1.h"
+#include "pty_pair.h"
+#include "tail_label.h"
+
+namespace {
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing_support::PtyPair device;
+    serial::PortTable table;
+    table.fill(device.slavePath());
+    Form1 form(table);
+    form.setMessageReporter(
+        [](const QString& message) { std::fprintf(stderr, "message: %s\n", qPrintable(message)); });
+    form.show();
+    form.cmbsel->setCurrentIndex(0);
+    form.cmdcon->click();
+
+    // Latency: a token at a random moment, timed until the tick that shows it.
+    constexpr int kTokens = 200;
+    std::vector<double> latencies;
+    QElapsedTimer sentAt;
+    QString expected;
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+        if (!expected.isEmpty() && form.lblmostrar->text() == expected) {
+            latencies.push_back(double(sentAt.nsecsElapsed()) / 1e6);
+            expected.clear();
+        }
+    });
+    for (int token = 0; token < kTokens; ++token) {
+        runFor(static_cast<int>(QRandomGenerator::global()->bounded(20, 80)));
+        expected = QStringLiteral("T%1").arg(token);
+        device.write(expected.toStdString());
+        sentAt.start();
+        while (!expected.isEmpty()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
+    }
+    std::printf("latency over %d tokens: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", kTokens,
+                percentile(latencies, 0.50), percentile(latencies, 0.99),
+                percentile(latencies, 1.0));
+
+    // CPU while connected and quiet.
+    const double quietStart = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runFor(10000);
+    const double quietCpu = cpuSeconds() - quietStart;
+    std::printf("quiet CPU over %.1f s: %.3f %% of one core\n", double(wall.elapsed()) / 1000,
+                100.0 * quietCpu / (double(wall.elapsed()) / 1000));
+
+    // Sustained receive: the device writes as fast as the pty takes it for 3 s.
+    std::atomic<bool> done = false;
+    std::string written;
+    std::thread writer([&] {
+        std::string chunk(4096, 'x');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+            chunk[0] = static_cast<char>('a' + n % 26);
+            device.write(chunk);
+            written += chunk;
+        }
+        done = true;
+    });
+    std::string received;
+    QObject::connect(form.Timer1, &QTimer::timeout,
+                     [&] { received += form.lastReceivedText.toStdString(); });
+    wall.restart();
+    while (!done || received.size() < written.size()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        if (wall.elapsed() > 20000) {
+            break;
+        }
+    }
+    writer.join();
+    std::printf("sustained receive: %.2f MB/s over %.1f s, %s\n",
+                double(received.size()) / 1e6 / (double(wall.elapsed()) / 1000),
+                double(wall.elapsed()) / 1000,
+                received == written ? "nothing lost" : "BYTES LOST OR CHANGED");
+    return received == written ? 0 : 1;
+}

@@ -1,0 +1,119 @@
+// A pretend device on a pseudo-terminal, for trying Vintrala without hardware. It answers each
+// text it receives with the same text in capitals and now and then reports a reading of its own.
+//
+//   device_simulator PATH    makes PATH a link to the device's line and serves it until killed
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+// A text counts as received once the line has been quiet this long.
+constexpr int kQuietMs = 50;
+// How often the device reports on its own while nobody talks to it.
+constexpr int kReportEveryMs = 4000;
+
+std::string capitals(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // ASCII only
+    }
+    return text;
+}
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return;  // nobody on the line: the text is simply not heard
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "uso: %s RUTA\n", argv[0]);
+        return 2;
+    }
+    const std::string link = argv[1];
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        return 1;
+    }
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    const char* slave = ::ptsname(master);
+    ::unlink(link.c_str());
+    if (::symlink(slave, link.c_str()) != 0) {
+        std::perror(link.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGHUP, requestStop);
+    std::printf("Dispositivo simulado en %s (%s)\n", link.c_str(), slave);
+    std::fflush(stdout);
+
+    std::string heard;
+    int idleMs = 0;
+    int reading = 0;
+    while (!stopRequested) {
+        pollfd p{master, POLLIN, 0};
+        const int wait = heard.empty() ? 200 : kQuietMs;
+        const int ready = ::poll(&p, 1, wait);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                heard.append(buffer, static_cast<std::size_t>(n));
+                idleMs = 0;
+                continue;
+            }
+        }
+        if (ready > 0 && (p.revents & POLLHUP)) {
+            // No program has the line open; wait for one without spinning.
+            heard.clear();
+            ::poll(nullptr, 0, 200);
+            continue;
+        }
+        if (!heard.empty()) {
+            writeAll(master, capitals(heard));
+            heard.clear();
+            continue;
+        }
+        idleMs += wait;
+        if (idleMs >= kReportEveryMs) {
+            idleMs = 0;
+            ++reading;
+            char report[96];
+            std::snprintf(report, sizeof report,
+                          "Lectura %d: temperatura %.1f \xC2\xB0"
+                          "C\r\n",
+                          reading, 21.0 + (reading % 7) * 0.4);
+            writeAll(master, report);
+        }
+    }
+    ::unlink(link.c_str());
+    ::close(master);
+    return 0;
+}
