@@ -131,6 +131,19 @@ Form1::Form1(serial::PortTable ports, QWidget* parent)
     setTabOrder(cmdcon, cmdenviar);
     txtenviar->setFocus();
 
+    // Moves with no button held reach only widgets that track the mouse. The other controls
+    // must keep theirs: a move they do not use would otherwise pass to the window and turn the
+    // link blue.
+    setMouseTracking(true);
+    Label1->setMouseTracking(true);
+    Label1->setCursor(Qt::PointingHandCursor);
+    Label1->installEventFilter(this);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Text1, cmdenviar, cmdcon, cmbsel, txtenviar, Frame1,
+                                         Label1, lblmostrar, Label3, Label2}) {
+        control->setAttribute(Qt::WA_NoMousePropagation);
+    }
+
     connect(cmdcon, &QPushButton::clicked, this, &Form1::toggleConnection);
     connect(cmdenviar, &QPushButton::clicked, this, &Form1::sendText);
     connect(Timer1, &QTimer::timeout, this, &Form1::pollReceived);

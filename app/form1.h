@@ -30,6 +30,12 @@ public:
     using MessageReporter = std::function<void(const QString& message)>;
     void setMessageReporter(MessageReporter reporter);
 
+    // Opens the home page; the default asks the desktop for the user's browser.
+    using PageOpener = std::function<void(const QString& url)>;
+    void setPageOpener(PageOpener opener);
+    // "http://" and the home-page address.
+    static QString homePageUrl();
+
     // The controls, named as the rest of the program and the tests know them. Form1 owns them
     // through Qt's parent-child tree.
     QTextEdit* Text1;
@@ -67,8 +73,14 @@ public:
     // The part of a tick after the read: decode, keep as the last received text, show it.
     void takeReceived(std::string_view bytes);
 
+    // Click of Label1.
+    void openHomePage();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Moves over the window's bare surface, and Label1's moves and clicks.
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void connectPort();
@@ -81,6 +93,8 @@ private:
     void report(const QString& message);
 
     MessageReporter reporter_;
+    PageOpener pageOpener_;
+    bool linkPressed_ = false;
     terminal::TextDecoder decoder_;
     // Set while output waits for the line to take it.
     std::unique_ptr<QSocketNotifier> writeNotifier_;

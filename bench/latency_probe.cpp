@@ -77,14 +77,20 @@ int main(int argc, char** argv) {
                 percentile(latencies, 0.50), percentile(latencies, 0.99),
                 percentile(latencies, 1.0));
 
-    // CPU while connected and quiet.
-    const double quietStart = cpuSeconds();
+    // CPU while connected and quiet, beside the same idle window with its timer stopped.
     QElapsedTimer wall;
-    wall.start();
-    runFor(10000);
-    const double quietCpu = cpuSeconds() - quietStart;
-    std::printf("quiet CPU over %.1f s: %.3f %% of one core\n", double(wall.elapsed()) / 1000,
-                100.0 * quietCpu / (double(wall.elapsed()) / 1000));
+    auto quietCpuPercent = [&] {
+        const double start = cpuSeconds();
+        wall.start();
+        runFor(10000);
+        return 100.0 * (cpuSeconds() - start) / (double(wall.elapsed()) / 1000);
+    };
+    const double connected = quietCpuPercent();
+    form.Timer1->stop();
+    const double idleWindow = quietCpuPercent();
+    form.Timer1->start();
+    std::printf("quiet CPU over 10 s: %.3f %% of one core connected, %.3f %% with no poll\n",
+                connected, idleWindow);
 
     // Sustained receive: the device writes as fast as the pty takes it for 3 s.
     std::atomic<bool> done = false;
