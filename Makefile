@@ -5,10 +5,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 # Debian packages the build, the tests and the window need.
-PACKAGES := cmake make g++ pkg-config \
+PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation \
 	libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb xauth util-linux
+	xvfb xauth \
+	icoutils desktop-file-utils appstream lintian dpkg-dev g++-mingw-w64-x86-64
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -18,7 +19,7 @@ BENCH_DIR ?= build-bench
 DEMO_PORT := $(or $(XDG_RUNTIME_DIR),/tmp)/vintrala-demo-$(shell id -u)
 DEMO_PORTS := $(DEMO_PORT);/dev/ttyS1;/dev/ttyUSB0;/dev/ttyUSB1;/dev/ttyACM0;/dev/ttyACM1
 
-.PHONY: deps configure build run test bench demo clean
+.PHONY: deps configure build run test bench demo package screenshot clean
 
 deps:
 	@missing=""; \
@@ -58,6 +59,12 @@ demo: deps
 	  echo "Elija COM1 y pulse CONECTAR."; \
 	  $(DEMO_DIR)/app/vintrala; status=$$?; \
 	  kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; exit $$status
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+screenshot: build
+	BUILD_DIR=$(BUILD_DIR) docs/make_screenshot.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(DEMO_DIR) $(BENCH_DIR)

@@ -28,6 +28,15 @@ QString homePage() {
     return QString::fromLatin1(build_config::kHomePage);
 }
 
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/vintrala.png").arg(size),
+                     QSize(size, size));
+    }
+    return icon;
+}
+
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -62,6 +71,7 @@ Form1::Form1(serial::PortTable ports, QWidget* parent)
       puerto(std::move(ports)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(homePage() + QStringLiteral(" - Vintrala V 0.1"));
+    setWindowIcon(applicationIcon());
     setFixedSize(kClientWidth, kClientHeight);
 
     // Created bottom first: the labels and the frame lie on the window's surface, and the

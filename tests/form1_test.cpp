@@ -150,6 +150,14 @@ private slots:
                  qPrintable(QFontInfo(font).family()));
     }
 
+    void windowCarriesTheApplicationIcon() {
+        const QList<QSize> sizes = form->windowIcon().availableSizes();
+        for (int size : {16, 32, 48, 256}) {
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        }
+        QVERIFY(!form->windowIcon().pixmap(16, 16).isNull());
+    }
+
     void labelsShowPlainText() {
         for (QLabel* label : form->findChildren<QLabel*>()) {
             QCOMPARE(label->textFormat(), Qt::PlainText);
