@@ -9,17 +9,27 @@ PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb xauth \
-	icoutils desktop-file-utils appstream lintian dpkg-dev g++-mingw-w64-x86-64
+	icoutils desktop-file-utils appstream lintian dpkg-dev g++-mingw-w64-x86-64 \
+	clang libclang-rt-dev
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 DEMO_DIR ?= build-demo
 BENCH_DIR ?= build-bench
 DEMO_PORT := $(or $(XDG_RUNTIME_DIR),/tmp)/vintrala-demo-$(shell id -u)
 DEMO_PORTS := $(DEMO_PORT);/dev/ttyS1;/dev/ttyUSB0;/dev/ttyUSB1;/dev/ttyACM0;/dev/ttyACM1
 
-.PHONY: deps configure build run test bench demo package screenshot clean
+# A finding of either sanitizer fails the test that made it.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+
+.PHONY: deps configure build run test test-main test-asan test-fuzz fuzz soak bench demo \
+	package screenshot clean
 
 deps:
 	@missing=""; \
@@ -41,14 +51,43 @@ build: configure
 run: build
 	$(BUILD_DIR)/app/vintrala
 
-test: build
+# Everything: the suite, the suite again under AddressSanitizer and UBSan, and 10 s of each fuzzer.
+test: test-main test-asan test-fuzz
+
+test-main: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The package test installs what the normal build made, so it runs only there.
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTRALA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -E '^package_deb$$'
+
+test-fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTRALA_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVINTRALA_FUZZ_SECONDS=10
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzzer for FUZZ_SECONDS (default 60).
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTRALA_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVINTRALA_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure --timeout $$(( $(FUZZ_SECONDS) * 2 + 60 ))
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target poll_bench latency_probe
 	$(BENCH_DIR)/bench/poll_bench
 	$(BENCH_DIR)/bench/latency_probe
+
+# The connect/send/receive/unplug cycle for SOAK_SECONDS (default 10 minutes).
+SOAK_SECONDS ?= 600
+soak: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target soak
+	$(BENCH_DIR)/bench/soak $(SOAK_SECONDS)
 
 # A pretend device on a pty answers on COM1; closing the window stops it.
 demo: deps
@@ -67,4 +106,4 @@ screenshot: build
 	BUILD_DIR=$(BUILD_DIR) docs/make_screenshot.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(DEMO_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(DEMO_DIR) $(BENCH_DIR)

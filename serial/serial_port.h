@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ public:
     // Bytes that the last close had to throw away because the line did not drain in time.
     std::size_t discardedOnClose() const { return discardedOnClose_; }
 
+    // Stands in for a driver that silently keeps other settings: after the line settings are
+    // applied and read back, a check that returns false fails the open as SettingsRefused.
+    void setSettingsCheck(std::function<bool()> check) { settingsCheck_ = std::move(check); }
+
     // The OS handle of the open line (a file descriptor on POSIX), for readiness notifiers; -1
     // while closed.
     std::intptr_t nativeHandle() const;
@@ -86,6 +91,7 @@ private:
     PortTable table_;
     std::int16_t commPort_ = 1;
     std::size_t discardedOnClose_ = 0;
+    std::function<bool()> settingsCheck_;
     std::unique_ptr<Line> line_;
 };
 

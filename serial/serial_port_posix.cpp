@@ -298,7 +298,8 @@ Error SerialPort::setPortOpen(bool open) {
         return release(failure(Status::SettingsRefused, errno));
     }
     termios applied{};
-    if (::tcgetattr(fd, &applied) != 0 || !holdsRequestedSettings(applied)) {
+    if (::tcgetattr(fd, &applied) != 0 || !holdsRequestedSettings(applied) ||
+        (settingsCheck_ && !settingsCheck_())) {
         ::tcsetattr(fd, TCSANOW, &line->saved);
         return release(Error{Status::SettingsRefused, {}});
     }

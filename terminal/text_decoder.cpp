@@ -148,7 +148,9 @@ std::u16string TextDecoder::decode(std::string_view bytes) {
         unsigned char joined[4];
         std::memcpy(joined, held_, heldCount_);
         const std::size_t taken = std::min<std::size_t>(4 - heldCount_, size);
-        std::memcpy(joined + heldCount_, data, taken);
+        if (taken > 0) {  // an empty read may come with no buffer at all
+            std::memcpy(joined + heldCount_, data, taken);
+        }
         std::size_t length = 0;
         char32_t codePoint = 0;
         const Sequence sequence = classify(joined, heldCount_ + taken, length, codePoint);
@@ -174,7 +176,9 @@ std::u16string TextDecoder::decode(std::string_view bytes) {
 
     const std::size_t used = decodeInto(end, data, size, false);
     heldCount_ = size - used;  // at most three bytes: a longer prefix would be complete
-    std::memcpy(held_, data + used, heldCount_);
+    if (heldCount_ > 0) {
+        std::memcpy(held_, data + used, heldCount_);
+    }
     out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +126,50 @@ bool PtyPair::sawHangUp(std::chrono::milliseconds timeout) {
             return true;
         }
     }
+}
+
+std::function<void()> holdInAnotherProcess(const std::string& path, bool useFlock,
+                                           bool useExclusive) {
+    int ready[2];
+    int release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        bool ok = fd >= 0;
+        if (ok && useFlock) {
+            ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        if (ok && useExclusive) {
+            ok = ::ioctl(fd, TIOCEXCL) == 0;
+        }
+        const char answer = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        // A pty's exclusive mode outlives its holder while the master stays open, so a
+        // well-behaved program ends it before leaving.
+        ::ioctl(fd, TIOCNXCL);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char answer = 'n';
+    const bool answered = ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    auto releaseHold = [child, fd = release[1]] {
+        ::close(fd);
+        ::waitpid(child, nullptr, 0);
+    };
+    if (!answered || answer != 'y') {
+        releaseHold();
+        throw std::runtime_error("the other process could not claim " + path);
+    }
+    return releaseHold;
 }
 
 int openDescriptorCount() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace testing_support {
@@ -33,6 +34,11 @@ private:
     int master_ = -1;
     std::string slavePath_;
 };
+
+// Another process claims `path` the way another terminal program would (flock, TIOCEXCL or
+// both) and holds it until the returned function is called. Throws if the claim fails.
+std::function<void()> holdInAnotherProcess(const std::string& path, bool useFlock,
+                                           bool useExclusive);
 
 // Number of descriptors this process holds.
 int openDescriptorCount();

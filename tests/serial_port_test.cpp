@@ -22,6 +22,7 @@ namespace {
 
 using serial::SerialPort;
 using serial::Status;
+using testing_support::holdInAnotherProcess;
 using testing_support::PtyPair;
 namespace fs = std::filesystem;
 
@@ -45,47 +46,6 @@ std::string receive(SerialPort& port, std::size_t count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return all;
-}
-
-// A helper process that claims the device the way another terminal program would, until the
-// returned function is called.
-std::function<void()> holdInAnotherProcess(const std::string& path, bool useFlock,
-                                           bool useExclusive) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        bool ok = fd >= 0;
-        if (ok && useFlock) {
-            ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        }
-        if (ok && useExclusive) {
-            ok = ::ioctl(fd, TIOCEXCL) == 0;
-        }
-        const char answer = ok ? 'y' : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        char byte;
-        (void)!::read(release[0], &byte, 1);
-        // A pty's exclusive mode outlives its holder while the master stays open, so a
-        // well-behaved program ends it before leaving.
-        ::ioctl(fd, TIOCNXCL);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char answer = 'n';
-    EXPECT_EQ(::read(ready[0], &answer, 1), 1);
-    EXPECT_EQ(answer, 'y');
-    ::close(ready[0]);
-    return [child, fd = release[1]] {
-        ::close(fd);
-        ::waitpid(child, nullptr, 0);
-    };
 }
 
 class TempDir {
@@ -365,6 +325,26 @@ TEST(SerialPort, PermissionDeniedIsItsOwnKind) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Status::PermissionDenied));
+}
+
+TEST(SerialPort, SettingsTheDriverDoesNotKeepFailTheOpenAndRestoreTheLine) {
+    PtyPair device;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(device.master(), &before), 0);
+    cfsetospeed(&before, B115200);
+    cfsetispeed(&before, B115200);
+    ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
+    SerialPort port(tableWith(device.slavePath()));
+    port.setSettingsCheck([] { return false; });
+    const int descriptors = testing_support::openDescriptorCount();
+    EXPECT_EQ(port.setPortOpen(true).status, Status::SettingsRefused);
+    EXPECT_FALSE(port.portOpen());
+    EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(device.master(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), B115200);
+    port.setSettingsCheck(nullptr);
+    EXPECT_FALSE(port.setPortOpen(true)) << "the exclusive claim went with the failed open";
 }
 
 TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {

@@ -79,6 +79,13 @@ TEST(TextDecoder, AQuietReadShowsHeldBytesThroughTheFallback) {
     EXPECT_EQ(decoder.decode(""), u"");
 }
 
+TEST(TextDecoder, AnEmptyReadWithNoBufferIsFine) {
+    TextDecoder decoder;
+    EXPECT_EQ(decoder.decode(std::string_view()), u"");
+    EXPECT_EQ(decoder.decode("\xE2\x82"), u"");
+    EXPECT_EQ(decoder.decode(std::string_view()), u"â‚");
+}
+
 TEST(TextDecoder, HeldBytesThatTheNextReadDoesNotContinueFallBack) {
     TextDecoder decoder;
     EXPECT_EQ(decoder.decode("x\xE2"), u"x");

@@ -1,0 +1,154 @@
+// Soak: connect, send, receive and pull the cable, over and over for a set time, through the real
+// window and event loop. Prints descriptors, resident memory and poll-tick timing at the start
+// and at the end, so a slow leak or a loop that falls behind shows up.
+//
+//   soak [SECONDS]    default 600
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "form1.h"
+#include "pty_pair.h"
+#include "tail_label.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long residentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Sample {
+    int descriptors;
+    long residentKb;
+    double tickMeanMs;
+    double tickWorstMs;
+    long cycles;
+};
+
+void print(const char* when, const Sample& s) {
+    std::printf(
+        "%-5s after %6ld cycles: %d descriptors, %ld KB resident, poll ticks every %.1f ms "
+        "on average, %.1f ms at worst\n",
+        when, s.cycles, s.descriptors, s.residentKb, s.tickMeanMs, s.tickWorstMs);
+}
+
+void waitUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+
+    std::string pattern = (fs::temp_directory_path() / "vintrala-soak-XXXXXX").string();
+    const fs::path dir = mkdtemp(pattern.data());
+    const fs::path link = dir / "ttyUSB0";
+    std::unique_ptr<testing_support::PtyPair> device;
+    auto plugIn = [&] {
+        device = std::make_unique<testing_support::PtyPair>();
+        fs::remove(link);
+        fs::create_symlink(device->slavePath(), link);
+    };
+    plugIn();
+
+    serial::PortTable table;
+    table.fill(link.string());
+    Form1 form(table);
+    long lostMessages = 0;
+    form.setMessageReporter([&](const QString&) { ++lostMessages; });
+    form.show();
+    form.cmbsel->setCurrentIndex(0);
+
+    // Tick timing over a sliding window of the latest ticks.
+    std::vector<double> intervals;
+    QElapsedTimer tickClock;
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+        if (tickClock.isValid()) {
+            intervals.push_back(double(tickClock.nsecsElapsed()) / 1e6);
+            if (intervals.size() > 1000) {
+                intervals.erase(intervals.begin(), intervals.begin() + 500);
+            }
+        }
+        tickClock.start();
+    });
+    auto sample = [&](long cycles) {
+        Sample s{testing_support::openDescriptorCount(), residentKilobytes(), 0, 0, cycles};
+        if (!intervals.empty()) {
+            for (double i : intervals) {
+                s.tickMeanMs += i;
+            }
+            s.tickMeanMs /= double(intervals.size());
+            s.tickWorstMs = *std::max_element(intervals.begin(), intervals.end());
+        }
+        return s;
+    };
+
+    QElapsedTimer total;
+    total.start();
+    long cycles = 0;
+    bool failed = false;
+    Sample first{};
+    while (total.elapsed() < seconds * 1000LL) {
+        tickClock.invalidate();
+        form.cmdcon->click();
+        if (form.cmdcon->text() != Form1::kDisconnectCaption) {
+            std::fprintf(stderr, "cycle %ld: connect failed\n", cycles);
+            failed = true;
+            break;
+        }
+        form.txtenviar->setText(QStringLiteral("ping %1").arg(cycles));
+        form.cmdenviar->click();
+        device->write("pong " + std::to_string(cycles));
+        const QString reply = QStringLiteral("pong %1").arg(cycles);
+        waitUntil([&] { return form.lblmostrar->text() == reply; }, 2000);
+        if (form.lblmostrar->text() != reply) {
+            std::fprintf(stderr, "cycle %ld: no reply\n", cycles);
+            failed = true;
+            break;
+        }
+        // Every tenth cycle pulls the cable instead of pressing DESCONECTAR.
+        if (cycles % 10 == 9) {
+            device->unplug();
+            waitUntil([&] { return form.cmdcon->text() == Form1::kConnectCaption; }, 2000);
+            plugIn();
+        } else {
+            form.cmdcon->click();
+        }
+        ++cycles;
+        if (cycles == 100) {
+            first = sample(cycles);
+            print("start", first);
+        }
+    }
+    const Sample last = sample(cycles);
+    print("end", last);
+    std::printf("%ld cycles in %.0f s, %ld lost-device messages\n", cycles,
+                double(total.elapsed()) / 1000, lostMessages);
+    fs::remove_all(dir);
+    return failed || last.descriptors != first.descriptors ? 1 : 0;
+}

@@ -1,0 +1,82 @@
+// The component's read path: bytes the device writes in random chunks come out of input()
+// exactly once and in order.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <poll.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "pty_pair.h"
+#include "serial_port.h"
+
+namespace {
+
+struct Line {
+    testing_support::PtyPair device;
+    serial::SerialPort port;
+
+    Line() : port(table(device.slavePath())) {
+        if (port.setPortOpen(true)) {
+            std::abort();
+        }
+    }
+    static serial::PortTable table(const std::string& path) {
+        serial::PortTable t;
+        t.fill(path);
+        return t;
+    }
+};
+
+// Takes input() until `count` bytes came, waiting on the line between calls.
+std::string takeInput(serial::SerialPort& port, std::size_t count) {
+    std::string all;
+    for (int attempt = 0; all.size() < count && attempt < 200; ++attempt) {
+        pollfd p{static_cast<int>(port.nativeHandle()), POLLIN, 0};
+        ::poll(&p, 1, 5);
+        std::string part;
+        if (port.input(part)) {
+            std::abort();  // the device is still there
+        }
+        all += part;
+    }
+    return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static auto line = std::make_unique<Line>();
+    FuzzedDataProvider provider(data, size);
+    const bool unplugAtEnd = provider.ConsumeBool();
+    std::string written;
+    std::string received;
+    while (provider.remaining_bytes() > 0) {
+        const auto length = provider.ConsumeIntegralInRange<std::size_t>(1, 512);
+        const std::string chunk = provider.ConsumeBytesAsString(length);
+        line->device.write(chunk);
+        written += chunk;
+        // Sometimes read at once, sometimes let several chunks pile up first.
+        if (provider.ConsumeBool()) {
+            received += takeInput(line->port, written.size() - received.size());
+        }
+    }
+    received += takeInput(line->port, written.size() - received.size());
+    if (received != written) {
+        std::abort();
+    }
+    if (unplugAtEnd) {
+        line->device.unplug();
+        std::string last;
+        serial::Error error;
+        for (int attempt = 0; attempt < 100 && !error; ++attempt) {
+            error = line->port.input(last);
+        }
+        if (error.status != serial::Status::DeviceGone) {
+            std::abort();  // a pulled cable must be noticed
+        }
+        line = std::make_unique<Line>();
+    }
+    return 0;
+}
