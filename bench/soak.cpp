@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     long cycles = 0;
     bool failed = false;
     Sample first{};
+    std::string firstDescriptors;
     while (total.elapsed() < seconds * 1000LL) {
         tickClock.invalidate();
         form.cmdcon->click();
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
         ++cycles;
         if (cycles == 100) {
             first = sample(cycles);
+            firstDescriptors = testing_support::describeDescriptors();
             print("start", first);
         }
     }
@@ -150,5 +152,10 @@ int main(int argc, char** argv) {
     std::printf("%ld cycles in %.0f s, %ld lost-device messages\n", cycles,
                 double(total.elapsed()) / 1000, lostMessages);
     fs::remove_all(dir);
-    return failed || last.descriptors != first.descriptors ? 1 : 0;
+    const bool leaked = testing_support::describeDescriptors() != firstDescriptors;
+    if (leaked) {
+        std::fprintf(stderr, "descriptors changed:\n%s",
+                     testing_support::describeDescriptors().c_str());
+    }
+    return failed || leaked ? 1 : 0;
 }

@@ -112,14 +112,14 @@ private slots:
             QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
         }
         makeForm(path.string());
-        const int descriptors = testing_support::openDescriptorCount();
+        const std::string descriptors = testing_support::describeDescriptors();
         connectOn(1);
         verifyDisconnected();
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports.first().contains(mustSay), qPrintable(reports.first()));
         QVERIFY2(reports.first().contains(QString::fromStdString(path.string())),
                  qPrintable(reports.first()));
-        QCOMPARE(testing_support::openDescriptorCount(), descriptors);
+        QCOMPARE(testing_support::describeDescriptors(), descriptors);
         connectOn(2);  // and the window still works
         QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
     }
@@ -197,7 +197,7 @@ private slots:
         for (int n = 0; n < 500; ++n) {  // warm up Qt's caches before measuring
             cycle(n);
         }
-        const int descriptors = testing_support::openDescriptorCount();
+        const std::string descriptors = testing_support::describeDescriptors();
         const long residentBefore = residentKilobytes();
         for (int n = 0; n < 10000; ++n) {
             cycle(n);
@@ -208,7 +208,7 @@ private slots:
         const long growth = residentKilobytes() - residentBefore;
         qInfo("resident memory over 10000 cycles: %ld KB before, %+ld KB after", residentBefore,
               growth);
-        QCOMPARE(testing_support::openDescriptorCount(), descriptors);
+        QCOMPARE(testing_support::describeDescriptors(), descriptors);
         QVERIFY(reports.isEmpty());
 #if defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer keeps freed memory in quarantine on purpose; it checks leaks itself.

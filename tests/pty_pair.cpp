@@ -185,6 +185,27 @@ int openDescriptorCount() {
     return count - 1;  // the directory stream itself
 }
 
+std::string describeDescriptors() {
+    std::string lines;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            const std::string what = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
+            if (what.rfind("anon_inode:", 0) == 0 || what.find("/fd") != std::string::npos) {
+                continue;  // Qt's own, and this listing's directory stream
+            }
+            lines += std::string(entry->d_name) + " -> " + what + "\n";
+        }
+        ::closedir(dir);
+    }
+    return lines;
+}
+
 bool processHolds(const std::string& path) {
     bool found = false;
     if (DIR* dir = ::opendir("/proc/self/fd")) {

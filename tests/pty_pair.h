@@ -43,6 +43,10 @@ std::function<void()> holdInAnotherProcess(const std::string& path, bool useFloc
 // Number of descriptors this process holds.
 int openDescriptorCount();
 
+// What each descriptor of this process is open on, one "fd -> target" line each, leaving out
+// the toolkit's anonymous wake-up descriptors (eventfd and the like), which it makes lazily.
+std::string describeDescriptors();
+
 // Whether one of this process's descriptors is open on `path`.
 bool processHolds(const std::string& path);
 
