@@ -10,12 +10,14 @@ PACKAGES := cmake make g++ \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb xauth \
 	icoutils desktop-file-utils appstream lintian dpkg-dev g++-mingw-w64-x86-64 \
-	clang libclang-rt-dev
+	clang libclang-rt-dev wine64
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
 ASAN_DIR ?= build-asan
+WINDOWS_DIR ?= build-windows
+WINE := $(or $(shell command -v wine64 2>/dev/null),/usr/lib/wine/wine64)
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEMO_DIR ?= build-demo
@@ -28,7 +30,7 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_a
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: deps configure build run test test-main test-asan test-fuzz fuzz soak bench demo \
+.PHONY: deps configure build run test test-main test-asan test-fuzz test-windows fuzz soak bench demo \
 	package screenshot clean
 
 deps:
@@ -51,8 +53,9 @@ build: configure
 run: build
 	$(BUILD_DIR)/app/vintrala
 
-# Everything: the suite, the suite again under AddressSanitizer and UBSan, and 10 s of each fuzzer.
-test: test-main test-asan test-fuzz
+# Everything: the suite, the suite again under AddressSanitizer and UBSan, 10 s of each fuzzer,
+# and the Windows build's tests under Wine.
+test: test-main test-asan test-fuzz test-windows
 
 test-main: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -68,6 +71,14 @@ test-fuzz: deps
 	  -DCMAKE_CXX_COMPILER=clang++ -DVINTRALA_FUZZ_SECONDS=10
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The serial component and the decoder cross-compiled with mingw-w64 and tested under Wine, with
+# COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
+test-windows: build
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_WINDOW=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 # Each fuzzer for FUZZ_SECONDS (default 60).
 fuzz: deps
@@ -106,4 +117,4 @@ screenshot: build
 	BUILD_DIR=$(BUILD_DIR) docs/make_screenshot.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(DEMO_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(DEMO_DIR) $(BENCH_DIR)

@@ -7,13 +7,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTextEdit>
 #include <QTimer>
 #include <limits>
 
 #include "build_config.h"
 #include "tail_label.h"
+#include "write_notifier.h"
 
 const QString Form1::kConnectCaption = QStringLiteral("CONECTAR");
 const QString Form1::kDisconnectCaption = QStringLiteral("DESCONECTAR");

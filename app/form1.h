@@ -14,7 +14,13 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+#ifdef _WIN32
+class QWinEventNotifier;
+using WriteNotifier = QWinEventNotifier;
+#else
 class QSocketNotifier;
+using WriteNotifier = QSocketNotifier;
+#endif
 class QTextEdit;
 class QTimer;
 class TailLabel;
@@ -97,5 +103,5 @@ private:
     bool linkPressed_ = false;
     terminal::TextDecoder decoder_;
     // Set while output waits for the line to take it.
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    std::unique_ptr<WriteNotifier> writeNotifier_;
 };

@@ -81,9 +81,13 @@ public:
     // applied and read back, a check that returns false fails the open as SettingsRefused.
     void setSettingsCheck(std::function<bool()> check) { settingsCheck_ = std::move(check); }
 
-    // The OS handle of the open line (a file descriptor on POSIX), for readiness notifiers; -1
+    // The OS handle of the open line (a file descriptor on POSIX, a HANDLE on Windows); -1
     // while closed.
     std::intptr_t nativeHandle() const;
+    // What to wait on before calling flushOutput() again, while output is queued: on POSIX the
+    // descriptor, to become writable; on Windows the event of the write in progress, to be
+    // signalled. -1 when nothing is queued.
+    std::intptr_t writeWaitHandle() const;
 
 private:
     struct Line;  // the backend's open-line state

@@ -233,6 +233,10 @@ std::intptr_t SerialPort::nativeHandle() const {
     return line_ ? line_->fd.get() : -1;
 }
 
+std::intptr_t SerialPort::writeWaitHandle() const {
+    return line_ && line_->queued() > 0 ? line_->fd.get() : -1;
+}
+
 std::size_t SerialPort::pendingOutput() const {
     return line_ ? line_->queued() : 0;
 }

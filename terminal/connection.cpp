@@ -2,11 +2,11 @@
 // and the poll timer is started or stopped. The caption is the only record of the state.
 #include <QComboBox>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include "form1.h"
 #include "messages.h"
+#include "write_notifier.h"
 
 void Form1::toggleConnection() {
     if (cmdcon->text() == kConnectCaption) {

@@ -1,11 +1,11 @@
 // Sending on a click of cmdenviar and receiving on each tick of Timer1.
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include "form1.h"
 #include "tail_label.h"
+#include "write_notifier.h"
 
 void Form1::sendText() {
     lastSentText = txtenviar->text();
@@ -35,15 +35,22 @@ void Form1::takeReceived(std::string_view bytes) {
 }
 
 void Form1::watchForWritable() {
-    if (puerto.pendingOutput() == 0) {
+    const std::intptr_t waitOn = puerto.writeWaitHandle();
+    if (waitOn == -1) {
         return;
     }
     if (!writeNotifier_) {
-        // Writable readiness wakes the event loop only while output is queued, so an idle
-        // connection costs nothing between ticks.
-        writeNotifier_ = std::make_unique<QSocketNotifier>(
-            static_cast<qintptr>(puerto.nativeHandle()), QSocketNotifier::Write);
+        // The notifier wakes the event loop only while output is queued, so an idle connection
+        // costs nothing between ticks. The line keeps one handle to wait on while it is open.
+#ifdef _WIN32
+        writeNotifier_ = std::make_unique<WriteNotifier>(reinterpret_cast<HANDLE>(waitOn));
+        connect(writeNotifier_.get(), &QWinEventNotifier::activated, this,
+                &Form1::writeQueuedOutput);
+#else
+        writeNotifier_ =
+            std::make_unique<WriteNotifier>(static_cast<qintptr>(waitOn), QSocketNotifier::Write);
         connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &Form1::writeQueuedOutput);
+#endif
     }
     writeNotifier_->setEnabled(true);
 }
@@ -53,7 +60,7 @@ void Form1::writeQueuedOutput() {
         dropLostLine(error);
         return;
     }
-    if (puerto.pendingOutput() == 0 && writeNotifier_) {
-        writeNotifier_->setEnabled(false);
+    if (writeNotifier_ && puerto.writeWaitHandle() == -1) {
+        writeNotifier_->setEnabled(false);  // a signalled event would otherwise fire forever
     }
 }

@@ -1,0 +1,396 @@
+// Win32 backend: CreateFile on \\.\COMn with overlapped I/O, so that neither a read nor a write
+// can hold up the window. The only waits are the bounded drain on close.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "serial_port.h"
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The component's stored buffer sizes, asked of the driver.
+constexpr DWORD kInputBuffer = 1024;
+constexpr DWORD kOutputBuffer = 512;
+constexpr auto kCloseDrainLimit = std::chrono::milliseconds(1000);
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
+
+std::string systemText(DWORD error) {
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+Error failure(Status status, DWORD error) {
+    return Error{status, systemText(error)};
+}
+
+Status statusForOpenError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            return Status::NoSuchPort;
+        case ERROR_ACCESS_DENIED:  // a COM port opens once: denied means someone has it
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return Status::Busy;
+        default:
+            return Status::Other;
+    }
+}
+
+// On a handle that is already open these all mean the device went away: USB adapters report
+// removal as access denied or bad command, and Wine reports a hung-up tty as not ready.
+bool meansDeviceGone(DWORD error) {
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_OPERATION_ABORTED ||
+           error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE ||
+           error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_NOT_READY || error == ERROR_ACCESS_DENIED;
+}
+
+Error ioFailure(DWORD error) {
+    return failure(meansDeviceGone(error) ? Status::DeviceGone : Status::Other, error);
+}
+
+// Owns a kernel handle; closing it on every early return keeps failed opens leak-free.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle)
+        : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void reset() {
+        if (handle_) {
+            CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+bool holdsRequestedSettings(const DCB& dcb) {
+    return dcb.BaudRate == CBR_9600 && dcb.ByteSize == 8 && dcb.Parity == NOPARITY &&
+           dcb.StopBits == ONESTOPBIT && !dcb.fOutxCtsFlow && !dcb.fOutxDsrFlow && !dcb.fOutX &&
+           !dcb.fInX;
+}
+
+DCB lineSettings(DCB dcb) {
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = CBR_9600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = TRUE;  // a character received with a parity error becomes '?'
+    dcb.ErrorChar = '?';
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;  // an error must not stall every later read and write
+    return dcb;
+}
+
+// "COM3" or "\\.\COM3" or any device path: the name CreateFile wants.
+std::string deviceName(const std::string& path) {
+    if (path.rfind("\\\\", 0) == 0) {
+        return path;
+    }
+    return "\\\\.\\" + path;
+}
+
+}  // namespace
+
+struct SerialPort::Line {
+    UniqueHandle handle;
+    UniqueHandle claim;  // a named mutex: one Vintrala component per port, even under Wine
+    DCB saved{};
+    COMMTIMEOUTS savedTimeouts{};
+    UniqueHandle writeEvent;
+    UniqueHandle readEvent;
+    OVERLAPPED writeOp{};
+    std::string pending;          // output not handed to the driver yet
+    std::size_t pendingHead = 0;  // bytes of `pending` already handed over
+    std::string inFlight;         // the write the driver is working on; never reallocated meanwhile
+    bool writing = false;
+
+    std::size_t queued() const { return pending.size() - pendingHead + inFlight.size(); }
+
+    // Collects a finished write, if any, and starts the next one; never waits.
+    Error drainQueue() {
+        for (;;) {
+            if (writing) {
+                DWORD written = 0;
+                if (!GetOverlappedResult(handle.get(), &writeOp, &written, FALSE)) {
+                    const DWORD error = GetLastError();
+                    if (error == ERROR_IO_INCOMPLETE) {
+                        return {};
+                    }
+                    writing = false;
+                    return ioFailure(error);
+                }
+                writing = false;
+                inFlight.erase(0, written);  // a short write leaves the rest to go first
+            }
+            if (inFlight.empty()) {
+                const std::size_t chunk = std::min(pending.size() - pendingHead, kChunk);
+                if (chunk == 0) {
+                    pending.clear();
+                    pendingHead = 0;
+                    return {};
+                }
+                inFlight.assign(pending, pendingHead, chunk);
+                pendingHead += chunk;
+                if (pendingHead > pending.size() / 2) {
+                    pending.erase(0, pendingHead);
+                    pendingHead = 0;
+                }
+            }
+            writeOp = OVERLAPPED{};
+            writeOp.hEvent = writeEvent.get();
+            ResetEvent(writeEvent.get());
+            DWORD written = 0;
+            if (WriteFile(handle.get(), inFlight.data(), static_cast<DWORD>(inFlight.size()),
+                          &written, &writeOp)) {
+                inFlight.erase(0, written);
+                continue;
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                return ioFailure(error);
+            }
+            writing = true;
+            return {};
+        }
+    }
+
+    std::size_t drainForClose() {
+        const auto deadline = Clock::now() + kCloseDrainLimit;
+        auto msLeft = [&] {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            return static_cast<DWORD>(std::max<std::int64_t>(0, left.count()));
+        };
+        while (queued() > 0 && msLeft() > 0) {
+            if (writing && WaitForSingleObject(writeEvent.get(), msLeft()) != WAIT_OBJECT_0) {
+                break;
+            }
+            if (drainQueue()) {
+                break;
+            }
+        }
+        DWORD errors = 0;
+        COMSTAT status{};
+        while (ClearCommError(handle.get(), &errors, &status) && status.cbOutQue > 0 &&
+               msLeft() > 0) {
+            Sleep(std::min<DWORD>(msLeft(), 10));
+        }
+        const std::size_t inDriver =
+            ClearCommError(handle.get(), &errors, &status) ? status.cbOutQue : 0;
+        const std::size_t discarded = queued() + inDriver;
+        if (writing) {
+            // Whatever is left goes; the cancelled write must finish before its buffer is freed.
+            PurgeComm(handle.get(), PURGE_TXABORT | PURGE_TXCLEAR);
+            CancelIo(handle.get());
+            DWORD ignored = 0;
+            GetOverlappedResult(handle.get(), &writeOp, &ignored, TRUE);
+            writing = false;
+        } else if (inDriver > 0) {
+            PurgeComm(handle.get(), PURGE_TXCLEAR);
+        }
+        return discarded;
+    }
+};
+
+std::string deviceOwnerGroup(const std::string&) {
+    return {};
+}
+
+SerialPort::SerialPort(PortTable table) : table_(std::move(table)) {}
+
+SerialPort::~SerialPort() {
+    setPortOpen(false);
+}
+
+bool SerialPort::portOpen() const {
+    return line_ != nullptr;
+}
+
+std::intptr_t SerialPort::nativeHandle() const {
+    return line_ ? reinterpret_cast<std::intptr_t>(line_->handle.get()) : -1;
+}
+
+std::intptr_t SerialPort::writeWaitHandle() const {
+    return line_ && line_->writing ? reinterpret_cast<std::intptr_t>(line_->writeEvent.get()) : -1;
+}
+
+std::size_t SerialPort::pendingOutput() const {
+    return line_ ? line_->queued() : 0;
+}
+
+Error SerialPort::setPortOpen(bool open) {
+    if (!open) {
+        if (line_) {
+            discardedOnClose_ = line_->drainForClose();
+            SetCommState(line_->handle.get(), &line_->saved);
+            SetCommTimeouts(line_->handle.get(), &line_->savedTimeouts);
+            line_.reset();
+        }
+        return {};
+    }
+    if (line_) {
+        return {};
+    }
+    const std::string path = devicePath();
+    if (path.empty()) {
+        return Error{Status::InvalidPortNumber, {}};
+    }
+    auto line = std::make_unique<Line>();
+    const std::string name = deviceName(path);
+
+    std::string claimName = "Local\\vintrala-serial-" + name.substr(4);
+    std::replace(claimName.begin() + 6, claimName.end(), '\\', '-');
+    line->claim = UniqueHandle(CreateMutexA(nullptr, FALSE, claimName.c_str()));
+    if (!line->claim) {
+        return failure(Status::Other, GetLastError());
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        return failure(Status::Busy, ERROR_ACCESS_DENIED);
+    }
+
+    // Share mode 0: Windows itself keeps every other program off the port while it is open.
+    line->handle = UniqueHandle(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!line->handle) {
+        return failure(statusForOpenError(GetLastError()), GetLastError());
+    }
+    const HANDLE handle = line->handle.get();
+    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+        return failure(Status::NotASerialPort, ERROR_BAD_DEVICE);
+    }
+    line->saved.DCBlength = sizeof line->saved;
+    if (!GetCommState(handle, &line->saved) || !GetCommTimeouts(handle, &line->savedTimeouts)) {
+        return failure(Status::NotASerialPort, GetLastError());
+    }
+    SetupComm(handle, kInputBuffer, kOutputBuffer);  // a hint; drivers may keep their own sizes
+    DCB wanted = lineSettings(line->saved);
+    if (!SetCommState(handle, &wanted)) {
+        return failure(Status::SettingsRefused, GetLastError());
+    }
+    DCB applied{};
+    applied.DCBlength = sizeof applied;
+    if (!GetCommState(handle, &applied) || !holdsRequestedSettings(applied) ||
+        (settingsCheck_ && !settingsCheck_())) {
+        SetCommState(handle, &line->saved);
+        return Error{Status::SettingsRefused, {}};
+    }
+    // Reads return at once with what is buffered. Set explicitly: another program may have left
+    // timeouts that would make every poll wait, or spin.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(handle, &timeouts)) {
+        SetCommState(handle, &line->saved);
+        return failure(Status::Other, GetLastError());
+    }
+    line->writeEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    line->readEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!line->writeEvent || !line->readEvent) {
+        return failure(Status::Other, GetLastError());
+    }
+    PurgeComm(handle, PURGE_RXCLEAR | PURGE_RXABORT);
+
+    line_ = std::move(line);
+    discardedOnClose_ = 0;
+    return {};
+}
+
+Error SerialPort::output(std::string_view bytes) {
+    if (!line_) {
+        return Error{Status::Other, systemText(ERROR_INVALID_HANDLE)};
+    }
+    line_->pending.append(bytes);
+    return line_->drainQueue();
+}
+
+Error SerialPort::flushOutput() {
+    return line_ ? line_->drainQueue() : Error{};
+}
+
+Error SerialPort::input(std::string& received) {
+    received.clear();
+    if (!line_) {
+        return Error{Status::Other, systemText(ERROR_INVALID_HANDLE)};
+    }
+    const HANDLE handle = line_->handle.get();
+    while (received.size() < kMaxInputPerCall) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle, &errors, &status)) {
+            return ioFailure(GetLastError());
+        }
+        if (status.cbInQue == 0) {
+            break;
+        }
+        const std::size_t want =
+            std::min<std::size_t>(status.cbInQue, kMaxInputPerCall - received.size());
+        const std::size_t start = received.size();
+        received.resize(start + want);
+        OVERLAPPED op{};
+        op.hEvent = line_->readEvent.get();
+        ResetEvent(op.hEvent);
+        DWORD got = 0;
+        if (!ReadFile(handle, received.data() + start, static_cast<DWORD>(want), &got, &op)) {
+            const DWORD error = GetLastError();
+            // With these timeouts a read completes at once, so waiting for it costs nothing.
+            if (error != ERROR_IO_PENDING || !GetOverlappedResult(handle, &op, &got, TRUE)) {
+                received.resize(start);
+                return ioFailure(error == ERROR_IO_PENDING ? GetLastError() : error);
+            }
+        }
+        received.resize(start + got);
+        if (got == 0) {
+            break;
+        }
+    }
+    return {};
+}
+
+}  // namespace serial

@@ -1,0 +1,165 @@
+// The Win32 backend of the serial component, run under Wine against a pty: COM3 is a dosdevices
+// link to the slave, and wine_device plays the device on the master. The test talks to it over
+// the line, the way a test firmware would be driven.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "serial_port.h"
+
+namespace {
+
+using serial::SerialPort;
+using serial::Status;
+using Clock = std::chrono::steady_clock;
+
+serial::PortTable comTable() {
+    return {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+}
+
+class WineSerial : public ::testing::Test {
+protected:
+    SerialPort port{comTable()};
+
+    void SetUp() override {
+        port.setCommPort(3);
+        // The device plugs itself back in shortly after an unplug test; wait for it.
+        serial::Error error;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            error = port.setPortOpen(true);
+            if (!error) {
+                return;
+            }
+            Sleep(100);
+        }
+        FAIL() << "COM3 did not open: " << error.systemText;
+    }
+
+    void send(const std::string& bytes) {
+        ASSERT_FALSE(port.output(bytes));
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (port.pendingOutput() > 0 && Clock::now() < deadline) {
+            Sleep(2);
+            ASSERT_FALSE(port.flushOutput());
+        }
+        ASSERT_EQ(port.pendingOutput(), 0u);
+    }
+
+    // Polls input() as the window's timer does until `count` bytes came.
+    std::string receive(std::size_t count) {
+        std::string all;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (all.size() < count && Clock::now() < deadline) {
+            std::string part;
+            EXPECT_FALSE(port.input(part));
+            all += part;
+            if (part.empty()) {
+                Sleep(5);
+            }
+        }
+        return all;
+    }
+
+    std::string receiveLine() {
+        std::string line;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+            line += receive(1);
+        }
+        return line;
+    }
+};
+
+TEST_F(WineSerial, DeviceSeesRaw9600EightNoneOne) {
+    send("SETTINGS\n");
+    EXPECT_EQ(receiveLine(), "9600 8N1 none\n");
+}
+
+TEST_F(WineSerial, EveryByteValueGoesBothWaysUnchanged) {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    bytes += "se\xC3\xB1or \xE2\x82\xAC\r\n";
+    send("ECHO " + std::to_string(bytes.size()) + "\n" + bytes);
+    EXPECT_EQ(receive(bytes.size()), bytes);
+}
+
+TEST_F(WineSerial, InputReturnsAtOnceWhenNothingCame) {
+    const auto start = Clock::now();
+    std::string received = "left over";
+    EXPECT_FALSE(port.input(received));
+    EXPECT_EQ(received, "");
+    // A read that waited for data would never come back here: nothing is coming.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(WineSerial, ALongReplyArrivesWholeAcrossPolls) {
+    send("SEND 20000\n");
+    const std::string got = receive(20000);
+    ASSERT_EQ(got.size(), 20000u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(got[i]), i % 251) << "at " << i;
+    }
+}
+
+TEST_F(WineSerial, QueuedOutputGoesOutInOrder) {
+    std::string payload;
+    for (int i = 0; payload.size() < 100000; ++i) {
+        payload += std::to_string(i) + ",";
+    }
+    ASSERT_FALSE(port.output("ECHO " + std::to_string(payload.size()) + "\n"));
+    ASSERT_FALSE(port.output(payload));  // queued behind the command, never blocking
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (got.size() < payload.size() && Clock::now() < deadline) {
+        ASSERT_FALSE(port.flushOutput());
+        std::string part;
+        ASSERT_FALSE(port.input(part));
+        got += part;
+        if (part.empty()) {
+            Sleep(2);
+        }
+    }
+    EXPECT_TRUE(got == payload) << got.size() << " of " << payload.size() << " bytes";
+}
+
+TEST_F(WineSerial, ASecondComponentCannotShareThePort) {
+    SerialPort second(comTable());
+    second.setCommPort(3);
+    EXPECT_EQ(second.setPortOpen(true).status, Status::Busy);
+    ASSERT_FALSE(port.setPortOpen(false));
+    EXPECT_FALSE(second.setPortOpen(true)) << "the claim goes with the close";
+}
+
+TEST_F(WineSerial, APortThatIsNotThereIsNoSuchPort) {
+    SerialPort other(comTable());
+    other.setCommPort(6);
+    EXPECT_EQ(other.setPortOpen(true).status, Status::NoSuchPort);
+    EXPECT_FALSE(other.portOpen());
+}
+
+TEST_F(WineSerial, PullingTheCableIsNoticed) {
+    send("UNPLUG\n");
+    serial::Error error;
+    std::string part;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!error && Clock::now() < deadline) {
+        error = port.input(part);
+        if (!error) {
+            error = port.output("x");
+        }
+        Sleep(20);
+    }
+    EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
+    EXPECT_FALSE(port.setPortOpen(false));
+}
+
+TEST_F(WineSerial, OpensAgainAfterAnUnplug) {
+    send("SETTINGS\n");
+    EXPECT_EQ(receiveLine(), "9600 8N1 none\n");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The device side of the Windows tests under Wine. It makes a pty, points Wine's COM3 at the
+// slave (a dosdevices link), and answers the test over the line itself, as a test firmware would:
+//
+//   SETTINGS\n      replies with the line's settings, e.g. "9600 8N1 none\n"
+//   ECHO n\n<n bytes>   sends the n bytes back unchanged
+//   SEND n\n        sends n bytes of a known pattern (byte i is i % 251)
+//   UNPLUG\n        closes the master (the cable is pulled), then plugs a new pty in 500 ms later
+//
+//   wine_device LINK READY_FILE    serves until SIGTERM; creates READY_FILE once COM3 is wired
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+int plugIn(const std::string& link) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        std::exit(1);
+    }
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    const std::string temporary = link + ".new";
+    ::unlink(temporary.c_str());
+    if (::symlink(::ptsname(master), temporary.c_str()) != 0 ||
+        ::rename(temporary.c_str(), link.c_str()) != 0) {
+        std::perror(link.c_str());
+        std::exit(1);
+    }
+    return master;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+std::string describeSettings(int master) {
+    termios t{};
+    ::tcgetattr(master, &t);  // on Linux the master reports the slave's settings
+    const speed_t speed = cfgetospeed(&t);
+    const char* baud = speed == B9600 ? "9600" : speed == B38400 ? "38400" : "other";
+    const int bits = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7 : 0;
+    const char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    const int stop = (t.c_cflag & CSTOPB) ? 2 : 1;
+    std::string flow = "none";
+    if (t.c_cflag & CRTSCTS) {
+        flow = "rtscts";
+    } else if (t.c_iflag & (IXON | IXOFF)) {
+        flow = "xonxoff";
+    }
+    return std::string(baud) + " " + std::to_string(bits) + parity + std::to_string(stop) + " " +
+           flow + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "uso: %s ENLACE LISTO\n", argv[0]);
+        return 2;
+    }
+    std::signal(SIGTERM, requestStop);
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string link = argv[1];
+    int master = plugIn(link);
+    std::ofstream(argv[2]) << "ready\n";
+
+    std::string heard;
+    while (!stopRequested) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        if (!(p.revents & POLLIN)) {
+            ::poll(nullptr, 0, 20);  // no program has the line open yet
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            ::poll(nullptr, 0, 20);
+            continue;
+        }
+        heard.append(buffer, static_cast<std::size_t>(n));
+        for (;;) {
+            const std::size_t end = heard.find('\n');
+            if (end == std::string::npos) {
+                break;
+            }
+            const std::string command = heard.substr(0, end);
+            if (command.rfind("ECHO ", 0) == 0) {
+                const std::size_t count = std::strtoul(command.c_str() + 5, nullptr, 10);
+                if (heard.size() < end + 1 + count) {
+                    break;  // the payload is still on its way
+                }
+                writeAll(master, heard.substr(end + 1, count));
+                heard.erase(0, end + 1 + count);
+                continue;
+            }
+            heard.erase(0, end + 1);
+            if (command == "SETTINGS") {
+                writeAll(master, describeSettings(master));
+            } else if (command.rfind("SEND ", 0) == 0) {
+                const std::size_t count = std::strtoul(command.c_str() + 5, nullptr, 10);
+                std::string pattern(count, '\0');
+                for (std::size_t i = 0; i < count; ++i) {
+                    pattern[i] = static_cast<char>(i % 251);
+                }
+                writeAll(master, pattern);
+            } else if (command == "UNPLUG") {
+                ::close(master);
+                heard.clear();
+                ::poll(nullptr, 0, 500);
+                master = plugIn(link);
+            }
+        }
+    }
+    ::close(master);
+    ::unlink(link.c_str());
+    return 0;
+}
