@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -26,14 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-long residentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 struct Sample {
     int descriptors;
@@ -97,7 +88,8 @@ int main(int argc, char** argv) {
         tickClock.start();
     });
     auto sample = [&](long cycles) {
-        Sample s{testing_support::openDescriptorCount(), residentKilobytes(), 0, 0, cycles};
+        Sample s{testing_support::openDescriptorCount(), testing_support::residentKilobytes(), 0, 0,
+                 cycles};
         if (!intervals.empty()) {
             for (double i : intervals) {
                 s.tickMeanMs += i;

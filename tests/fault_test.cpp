@@ -26,18 +26,6 @@ using testing_support::PtyPair;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
-
-long residentKilobytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-}  // namespace
-
 class FaultTest : public QObject {
     Q_OBJECT
 
@@ -198,14 +186,14 @@ private slots:
             cycle(n);
         }
         const std::string descriptors = testing_support::describeDescriptors();
-        const long residentBefore = residentKilobytes();
+        const long residentBefore = testing_support::residentKilobytes();
         for (int n = 0; n < 10000; ++n) {
             cycle(n);
             if (QTest::currentTestFailed()) {
                 QFAIL(qPrintable(QString("cycle %1").arg(n)));
             }
         }
-        const long growth = residentKilobytes() - residentBefore;
+        const long growth = testing_support::residentKilobytes() - residentBefore;
         qInfo("resident memory over 10000 cycles: %ld KB before, %+ld KB after", residentBefore,
               growth);
         QCOMPARE(testing_support::describeDescriptors(), descriptors);

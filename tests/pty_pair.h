@@ -47,6 +47,9 @@ int openDescriptorCount();
 // the toolkit's anonymous wake-up descriptors (eventfd and the like), which it makes lazily.
 std::string describeDescriptors();
 
+// This process's resident memory, in kilobytes.
+long residentKilobytes();
+
 // Whether one of this process's descriptors is open on `path`.
 bool processHolds(const std::string& path);
 
