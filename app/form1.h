@@ -74,13 +74,12 @@ public slots:
     void sendText();
     // Timer of Timer1: what arrived since the last tick replaces what lblmostrar shows.
     void pollReceived();
+    // Click of Label1.
+    void openHomePage();
 
 public:
     // The part of a tick after the read: decode, keep as the last received text, show it.
     void takeReceived(std::string_view bytes);
-
-    // Click of Label1.
-    void openHomePage();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
