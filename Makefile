@@ -4,24 +4,24 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-# Debian packages the build, the tests and the window need.
-PACKAGES := cmake make g++ \
-	qt6-base-dev qt6-translations-l10n fonts-liberation \
-	libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb xauth \
-	icoutils desktop-file-utils appstream lintian dpkg-dev g++-mingw-w64-x86-64 \
-	clang libclang-rt-dev wine64
+# Debian packages: what building and running the window needs, then what the tests add.
+BUILD_PACKAGES := cmake make g++ \
+	qt6-base-dev qt6-translations-l10n fonts-liberation libgtest-dev libgmock-dev
+TEST_PACKAGES := xvfb xauth libbenchmark-dev \
+	icoutils desktop-file-utils appstream lintian dpkg-dev \
+	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-# The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
 ASAN_DIR ?= build-asan
-WINDOWS_DIR ?= build-windows
-WINE := $(or $(shell command -v wine64 2>/dev/null),/usr/lib/wine/wine64)
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-DEMO_DIR ?= build-demo
+WINDOWS_DIR ?= build-windows
+WINE := $(or $(shell command -v wine64 2>/dev/null),/usr/lib/wine/wine64)
 BENCH_DIR ?= build-bench
+SOAK_SECONDS ?= 600
+# The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
+DEMO_DIR ?= build-demo
 DEMO_PORT := $(or $(XDG_RUNTIME_DIR),/tmp)/vintrala-demo-$(shell id -u)
 DEMO_PORTS := $(DEMO_PORT);/dev/ttyS1;/dev/ttyUSB0;/dev/ttyUSB1;/dev/ttyACM0;/dev/ttyACM1
 
@@ -30,12 +30,10 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_a
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-.PHONY: deps configure build run test test-main test-asan test-fuzz test-windows fuzz soak bench demo \
-	package screenshot clean
-
-deps:
+# Installs the packages in $(1) that are missing, after one `apt-get update`; nothing when none is.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -43,8 +41,18 @@ deps:
 	  $(SUDO) apt-get update && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
 
-configure: deps
+.PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
+	fuzz soak bench demo package screenshot clean
+
+deps-build:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES))
+
+configure: deps-build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 
 build: configure
@@ -57,7 +65,7 @@ run: build
 # and the Windows build's tests under Wine.
 test: test-main test-asan test-fuzz test-windows
 
-test-main: build
+test-main: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The package test installs what the normal build made, so it runs only there.
@@ -74,7 +82,7 @@ test-fuzz: deps
 
 # The serial component and the decoder cross-compiled with mingw-w64 and tested under Wine, with
 # COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
-test-windows: build
+test-windows: deps build
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_WINDOW=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
@@ -94,14 +102,13 @@ bench: deps
 	$(BENCH_DIR)/bench/latency_probe
 
 # The connect/send/receive/unplug cycle for SOAK_SECONDS (default 10 minutes).
-SOAK_SECONDS ?= 600
 soak: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target soak
 	$(BENCH_DIR)/bench/soak $(SOAK_SECONDS)
 
 # A pretend device on a pty answers on COM1; closing the window stops it.
-demo: deps
+demo: deps-build
 	cmake -S . -B $(DEMO_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DBUILD_TESTING=OFF \
 	  "-DVINTRALA_PORT_DEVICES=$(DEMO_PORTS)" $(CMAKE_FLAGS)
 	cmake --build $(DEMO_DIR) -j $(JOBS) --target vintrala device_simulator
@@ -113,7 +120,7 @@ demo: deps
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
-screenshot: build
+screenshot: deps build
 	BUILD_DIR=$(BUILD_DIR) docs/make_screenshot.sh
 
 clean:
