@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -143,6 +144,8 @@ struct SerialPort::Line {
     termios saved{};
     std::string pending;          // output the driver has not taken yet
     std::size_t pendingHead = 0;  // bytes of `pending` already written
+    std::array<char, kChunk>
+        readBuffer;  // reused by every read, so a tick allocates no more than it keeps
 
     std::size_t queued() const { return pending.size() - pendingHead; }
 
@@ -347,22 +350,18 @@ Error SerialPort::input(std::string& received) {
     }
     // Read until the driver has nothing more, but never past a bound: a device that never
     // pauses must not keep one poll from returning.
-    std::size_t got = 0;
-    while (got < kMaxInputPerCall) {
-        received.resize(got + kChunk);
-        const ssize_t n =
-            retryOnInterrupt([&] { return ::read(fd, received.data() + got, kChunk); });
+    while (received.size() < kMaxInputPerCall) {
+        char* buffer = line_->readBuffer.data();
+        const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, kChunk); });
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
+            received.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            received.resize(got);
             return failure(meansDeviceGone(errno) ? Status::DeviceGone : Status::Other, errno);
         }
         break;
     }
-    received.resize(got);
     if (hungUp) {
         return failure(Status::DeviceGone, EIO);
     }
