@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QComboBox>
+#include <QDirIterator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,11 +29,12 @@ QString homePage() {
     return QString::fromLatin1(build_config::kHomePage);
 }
 
+// Every size the build put in the resources, so the list lives only in the build.
 QIcon applicationIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/vintrala.png").arg(size),
-                     QSize(size, size));
+    QDirIterator sizes(QStringLiteral(":/icons/hicolor"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (sizes.hasNext()) {
+        icon.addFile(sizes.next() + QStringLiteral("/apps/vintrala.png"));
     }
     return icon;
 }
