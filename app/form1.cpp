@@ -6,18 +6,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
 #include <limits>
 
-#include "build_config.h"
+#include "home_page.h"
+#include "page_opener.h"
 #include "tail_label.h"
-#include "write_notifier.h"
-
-const QString Form1::kConnectCaption = QStringLiteral("CONECTAR");
-const QString Form1::kDisconnectCaption = QStringLiteral("DESCONECTAR");
+#include "write_watcher.h"
 
 namespace {
 
@@ -26,7 +25,16 @@ constexpr int kClientHeight = 216;
 constexpr auto kPollInterval = std::chrono::milliseconds(60);
 
 QString homePage() {
-    return QString::fromLatin1(build_config::kHomePage);
+    return QString::fromLatin1(terminal::kHomePage);
+}
+
+QString toQString(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string toU16(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<std::size_t>(text.size()));
 }
 
 // Every size the build put in the resources, so the list lives only in the build.
@@ -70,7 +78,8 @@ void paintWhite(QWidget* widget) {
 Form1::Form1(serial::PortTable ports, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      puerto(std::move(ports)) {
+      writeWatcher_(new WriteWatcher(this)),
+      terminal_(*this, *this, ports) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(homePage() + QStringLiteral(" - Vintrala V 0.1"));
     setWindowIcon(applicationIcon());
@@ -78,43 +87,71 @@ Form1::Form1(serial::PortTable ports, QWidget* parent)
 
     // Created bottom first: the labels and the frame lie on the window's surface, and the
     // windowed controls are drawn above them where they meet.
+    createSendSide();
+    createReceiveSide();
+    createLink();
+    createPortFrame(ports);
+    createNote();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kPollInterval);
+
+    initFocus();
+    initMouseTracking();
+    initConnections();
+}
+
+Form1::~Form1() = default;
+
+void Form1::createSendSide() {
     Label2 = makeLabel(this, "Label2", QStringLiteral("Enviar"), {24, 8, 105, 17});
+    txtenviar = new QLineEdit(this);
+    txtenviar->setObjectName(QStringLiteral("txtenviar"));
+    txtenviar->setGeometry(24, 24, 185, 97);
+    txtenviar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    txtenviar->setMaxLength(std::numeric_limits<int>::max());
+    cmdenviar = makeButton(this, "cmdenviar", QStringLiteral("ENVIAR"), {216, 88, 65, 33});
+    cmdenviar->hide();
+}
+
+void Form1::createReceiveSide() {
     Label3 = makeLabel(this, "Label3", QStringLiteral("Recibido"), {288, 8, 105, 17});
-    Label1 = makeLabel(this, "Label1", homePage(), {328, 192, 105, 17});
     lblmostrar = new TailLabel(this);
     lblmostrar->setObjectName(QStringLiteral("lblmostrar"));
     lblmostrar->setGeometry(288, 24, 185, 97);
     lblmostrar->setFrameStyle(QFrame::Box | QFrame::Plain);
     lblmostrar->setLineWidth(1);
     paintWhite(lblmostrar);
+}
 
+void Form1::createLink() {
+    Label1 = makeLabel(this, "Label1", homePage(), {328, 192, 105, 17});
+    Label1->setCursor(Qt::PointingHandCursor);
+}
+
+void Form1::createPortFrame(const serial::PortTable& ports) {
     Frame1 = new QGroupBox(QStringLiteral("Puerto"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(24, 128, 169, 81);
-
-    txtenviar = new QLineEdit(this);
-    txtenviar->setObjectName(QStringLiteral("txtenviar"));
-    txtenviar->setGeometry(24, 24, 185, 97);
-    txtenviar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    txtenviar->setMaxLength(std::numeric_limits<int>::max());
 
     cmbsel = new QComboBox(this);
     cmbsel->setObjectName(QStringLiteral("cmbsel"));
     cmbsel->setEditable(true);
     cmbsel->setInsertPolicy(QComboBox::NoInsert);  // the list stays COM1..COM6
     cmbsel->setGeometry(40, 144, 129, 21);
-    for (int item = 0; item < static_cast<int>(serial::kPortCount); ++item) {
-        cmbsel->addItem(QStringLiteral("COM%1").arg(item + 1), item);
-        cmbsel->setItemData(item, QString::fromStdString(puerto.devicePathOf(item + 1)),
-                            Qt::ToolTipRole);
+    for (std::size_t item = 0; item < serial::kPortCount; ++item) {
+        const int entry = static_cast<int>(item);
+        cmbsel->addItem(QStringLiteral("COM%1").arg(entry + 1), entry);
+        cmbsel->setItemData(entry, QString::fromStdString(ports[item]), Qt::ToolTipRole);
     }
     cmbsel->setCurrentIndex(-1);
     cmbsel->setEditText(QString(34, QLatin1Char('-')));
 
-    cmdcon = makeButton(this, "cmdcon", kConnectCaption, {40, 168, 129, 33});
-    cmdenviar = makeButton(this, "cmdenviar", QStringLiteral("ENVIAR"), {216, 88, 65, 33});
-    cmdenviar->hide();
+    cmdcon = makeButton(this, "cmdcon", toQString(terminal::kConnectCaption), {40, 168, 129, 33});
+}
 
+void Form1::createNote() {
     Text1 = new QTextEdit(this);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(280, 136, 193, 49);
@@ -133,35 +170,36 @@ Form1::Form1(serial::PortTable ports, QWidget* parent)
     Text1->selectAll();
     Text1->setAlignment(Qt::AlignHCenter);
     Text1->moveCursor(QTextCursor::Start);
+}
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kPollInterval);
-
+void Form1::initFocus() {
     setTabOrder(txtenviar, cmbsel);
     setTabOrder(cmbsel, cmdcon);
     setTabOrder(cmdcon, cmdenviar);
     txtenviar->setFocus();
+}
 
+void Form1::initMouseTracking() {
     // Moves with no button held reach only widgets that track the mouse. The other controls
     // must keep theirs: a move they do not use would otherwise pass to the window and turn the
     // link blue.
     setMouseTracking(true);
     Label1->setMouseTracking(true);
-    Label1->setCursor(Qt::PointingHandCursor);
     Label1->installEventFilter(this);
     for (QWidget* control :
          std::initializer_list<QWidget*>{Text1, cmdenviar, cmdcon, cmbsel, txtenviar, Frame1,
                                          Label1, lblmostrar, Label3, Label2}) {
         control->setAttribute(Qt::WA_NoMousePropagation);
     }
-
-    connect(cmdcon, &QPushButton::clicked, this, &Form1::toggleConnection);
-    connect(cmdenviar, &QPushButton::clicked, this, &Form1::sendText);
-    connect(Timer1, &QTimer::timeout, this, &Form1::pollReceived);
 }
 
-Form1::~Form1() = default;
+void Form1::initConnections() {
+    connect(cmdcon, &QPushButton::clicked, this, [this] { terminal_.connection.click(); });
+    connect(cmdenviar, &QPushButton::clicked, this, [this] { terminal_.transfer.send(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { terminal_.transfer.poll(); });
+    connect(writeWatcher_, &WriteWatcher::writable, this,
+            [this] { terminal_.transfer.writeQueued(); });
+}
 
 QString Form1::attributionNote() {
     return QStringLiteral("Basado en el proyecto explicativo de \r\n") + homePage() +
@@ -172,12 +210,75 @@ void Form1::setMessageReporter(MessageReporter reporter) {
     reporter_ = std::move(reporter);
 }
 
-void Form1::report(const QString& message) {
+void Form1::setPageOpener(PageOpener opener) {
+    pageOpener_ = std::move(opener);
+}
+
+QPushButton* Form1::button(terminal::Button which) const {
+    return which == terminal::Button::Connect ? cmdcon : cmdenviar;
+}
+
+std::u16string Form1::caption(terminal::Button which) const {
+    return toU16(button(which)->text());
+}
+
+void Form1::setCaption(terminal::Button which, const std::u16string& caption) {
+    button(which)->setText(toQString(caption));
+}
+
+void Form1::setButtonVisible(terminal::Button which, bool visible) {
+    button(which)->setVisible(visible);
+}
+
+int Form1::chosenEntry() const {
+    return cmbsel->currentIndex();
+}
+
+std::u16string Form1::textToSend() const {
+    return toU16(txtenviar->text());
+}
+
+void Form1::setReceivedText(const std::u16string& text) {
+    lblmostrar->setText(toQString(text));
+}
+
+void Form1::setLinkColour(terminal::LinkColour colour) {
+    QPalette palette = Label1->palette();
+    palette.setColor(QPalette::WindowText,
+                     colour == terminal::LinkColour::Red ? QColor(255, 0, 0) : QColor(0, 0, 255));
+    Label1->setPalette(palette);
+}
+
+void Form1::setTimerEnabled(bool enabled) {
+    if (enabled) {
+        Timer1->start();
+    } else {
+        Timer1->stop();
+    }
+}
+
+std::intptr_t Form1::nativeHandle() const {
+    return static_cast<std::intptr_t>(winId());
+}
+
+void Form1::report(const std::u16string& message) {
     if (reporter_) {
-        reporter_(message);
+        reporter_(toQString(message));
         return;
     }
-    QMessageBox::warning(this, windowTitle(), message);
+    QMessageBox::warning(this, windowTitle(), toQString(message));
+}
+
+void Form1::openPage(const std::string& url, std::intptr_t owner) {
+    if (pageOpener_) {
+        pageOpener_(QString::fromStdString(url));
+        return;
+    }
+    openWebPage(url, owner);
+}
+
+void Form1::watchWritable(std::intptr_t waitHandle) {
+    writeWatcher_->watch(waitHandle);
 }
 
 void Form1::paintEvent(QPaintEvent* event) {
@@ -188,4 +289,36 @@ void Form1::paintEvent(QPaintEvent* event) {
     painter.drawLine(232, 72, 264, 72);
     painter.drawLine(256, 64, 264, 72);
     painter.drawLine(264, 72, 256, 80);
+}
+
+void Form1::mouseMoveEvent(QMouseEvent* event) {
+    // Reaches here only from the bare surface: the lines, the gaps between controls.
+    terminal_.link.pointerOverWindow();
+    event->accept();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != Label1) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+        case QEvent::MouseMove:
+            terminal_.link.pointerOverLink();
+            return true;  // not passed on to the window, which would turn it blue
+        case QEvent::MouseButtonPress:
+            linkPressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+            return true;
+        case QEvent::MouseButtonRelease: {
+            const auto* release = static_cast<QMouseEvent*>(event);
+            const bool click = linkPressed_ && release->button() == Qt::LeftButton &&
+                               Label1->rect().contains(release->position().toPoint());
+            linkPressed_ = false;
+            if (click) {
+                terminal_.link.click();
+            }
+            return true;
+        }
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
 }

@@ -1,31 +1,24 @@
-// The main window: its controls, their places and starting states. The behaviour behind the
-// controls lives in terminal/.
+// The main window: its controls, their places and starting states. It implements the window
+// operations the handlers in terminal/ need and forwards each event to them in one line.
 #pragma once
 
 #include <QWidget>
 #include <functional>
-#include <memory>
 
-#include "serial_port.h"
-#include "text_decoder.h"
+#include "terminal.h"
+#include "window.h"
 
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-#ifdef _WIN32
-class QWinEventNotifier;
-using WriteNotifier = QWinEventNotifier;
-#else
-class QSocketNotifier;
-using WriteNotifier = QSocketNotifier;
-#endif
 class QTextEdit;
 class QTimer;
 class TailLabel;
+class WriteWatcher;
 
-class Form1 : public QWidget {
+class Form1 : public QWidget, public terminal::Window, public terminal::Desktop {
     Q_OBJECT
 
 public:
@@ -39,8 +32,12 @@ public:
     // Opens the home page; the default asks the desktop for the user's browser.
     using PageOpener = std::function<void(const QString& url)>;
     void setPageOpener(PageOpener opener);
-    // "http://" and the home-page address.
-    static QString homePageUrl();
+
+    // The two lines of Text1, each ended by CR LF.
+    static QString attributionNote();
+
+    // The handlers behind the controls, with the line they share.
+    terminal::Terminal& terminal() { return terminal_; }
 
     // The controls, named as the rest of the program and the tests know them. Form1 owns them
     // through Qt's parent-child tree.
@@ -50,36 +47,27 @@ public:
     QPushButton* cmdcon;
     QComboBox* cmbsel;
     QLineEdit* txtenviar;
-    serial::SerialPort puerto;
     QGroupBox* Frame1;
     QLabel* Label1;
     TailLabel* lblmostrar;
     QLabel* Label3;
     QLabel* Label2;
 
-    // The two lines of Text1, each ended by CR LF.
-    static QString attributionNote();
+    // terminal::Window
+    std::u16string caption(terminal::Button button) const override;
+    void setCaption(terminal::Button button, const std::u16string& caption) override;
+    void setButtonVisible(terminal::Button button, bool visible) override;
+    int chosenEntry() const override;
+    std::u16string textToSend() const override;
+    void setReceivedText(const std::u16string& text) override;
+    void setLinkColour(terminal::LinkColour colour) override;
+    void setTimerEnabled(bool enabled) override;
+    std::intptr_t nativeHandle() const override;
 
-    static const QString kConnectCaption;     // "CONECTAR": disconnected
-    static const QString kDisconnectCaption;  // "DESCONECTAR": connected
-
-    // The window's own two values: replaced whole by each send and each poll.
-    QString lastSentText;
-    QString lastReceivedText;
-
-public slots:
-    // Click of cmdcon: connects or disconnects, as its caption says.
-    void toggleConnection();
-    // Click of cmdenviar: the whole text of txtenviar goes out as UTF-8, with nothing added.
-    void sendText();
-    // Timer of Timer1: what arrived since the last tick replaces what lblmostrar shows.
-    void pollReceived();
-    // Click of Label1.
-    void openHomePage();
-
-public:
-    // The part of a tick after the read: decode, keep as the last received text, show it.
-    void takeReceived(std::string_view bytes);
+    // terminal::Desktop
+    void report(const std::u16string& message) override;
+    void openPage(const std::string& url, std::intptr_t owner) override;
+    void watchWritable(std::intptr_t waitHandle) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,19 +76,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void connectPort();
-    // The one way out of the connected look; returns the bytes that could not be sent in time.
-    std::size_t disconnectPort();
-    // The device went away: disconnect as the button does, then say so once.
-    void dropLostLine(const serial::Error& error);
-    void writeQueuedOutput();
-    void watchForWritable();
-    void report(const QString& message);
+    void createSendSide();
+    void createReceiveSide();
+    void createPortFrame(const serial::PortTable& ports);
+    void createNote();
+    void createLink();
+    void initFocus();
+    void initMouseTracking();
+    void initConnections();
+    QPushButton* button(terminal::Button which) const;
 
     MessageReporter reporter_;
     PageOpener pageOpener_;
     bool linkPressed_ = false;
-    terminal::TextDecoder decoder_;
-    // Set while output waits for the line to take it.
-    std::unique_ptr<WriteNotifier> writeNotifier_;
+    WriteWatcher* writeWatcher_;
+    terminal::Terminal terminal_;
 };

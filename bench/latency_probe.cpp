@@ -106,8 +106,10 @@ int main(int argc, char** argv) {
         done = true;
     });
     std::string received;
-    QObject::connect(form.Timer1, &QTimer::timeout,
-                     [&] { received += form.lastReceivedText.toStdString(); });
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+        received +=
+            QString::fromStdU16String(form.terminal().transfer.lastReceivedText()).toStdString();
+    });
     wall.restart();
     while (!done || received.size() < written.size()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);

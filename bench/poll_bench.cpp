@@ -48,7 +48,7 @@ struct ConnectedWindow {
 
     // Waits until the line holds `count` bytes, so the tick finds them all at once.
     void waitBuffered(int count) {
-        const int fd = static_cast<int>(form->puerto.nativeHandle());
+        const int fd = static_cast<int>(form->terminal().puerto.nativeHandle());
         int buffered = 0;
         while (ioctl(fd, FIONREAD, &buffered) == 0 && buffered < count) {
             poll(nullptr, 0, 1);
@@ -59,7 +59,7 @@ struct ConnectedWindow {
 void BM_IdleTick(benchmark::State& state) {
     ConnectedWindow window;
     for (auto _ : state) {
-        window.form->pollReceived();
+        window.form->terminal().transfer.poll();
     }
 }
 BENCHMARK(BM_IdleTick);
@@ -73,7 +73,7 @@ void BM_TickWithData(benchmark::State& state) {
         window.device.write(data);
         window.waitBuffered(static_cast<int>(data.size()));
         state.ResumeTiming();
-        window.form->pollReceived();
+        window.form->terminal().transfer.poll();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -86,7 +86,7 @@ void BM_TakeAndPaint(benchmark::State& state) {
     const std::string data = sampleText(static_cast<std::size_t>(state.range(0)));
     QImage canvas(window.form->lblmostrar->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        window.form->takeReceived(data);
+        window.form->terminal().transfer.takeReceived(data);
         window.form->lblmostrar->render(&canvas);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     while (total.elapsed() < seconds * 1000LL) {
         tickClock.invalidate();
         form.cmdcon->click();
-        if (form.cmdcon->text() != Form1::kDisconnectCaption) {
+        if (form.cmdcon->text() != QString::fromStdU16String(terminal::kDisconnectCaption)) {
             std::fprintf(stderr, "cycle %ld: connect failed\n", cycles);
             failed = true;
             break;
@@ -127,7 +127,12 @@ int main(int argc, char** argv) {
         // Every tenth cycle pulls the cable instead of pressing DESCONECTAR.
         if (cycles % 10 == 9) {
             device->unplug();
-            waitUntil([&] { return form.cmdcon->text() == Form1::kConnectCaption; }, 2000);
+            waitUntil(
+                [&] {
+                    return form.cmdcon->text() ==
+                           QString::fromStdU16String(terminal::kConnectCaption);
+                },
+                2000);
             plugIn();
         } else {
             form.cmdcon->click();

@@ -1,7 +1,42 @@
 // The parts of the component that are the same on every platform.
 #include "serial_port.h"
 
+#include <algorithm>
+
 namespace serial {
+
+std::string_view OutputQueue::front() const {
+    return std::string_view(bytes_).substr(head_, kChunk);
+}
+
+void OutputQueue::consume(std::size_t count) {
+    head_ += std::min(count, size());
+    if (head_ == bytes_.size()) {
+        clear();
+    } else if (head_ > bytes_.size() / 2) {
+        bytes_.erase(0, head_);  // keeps a long paste from pinning all it ever held
+        head_ = 0;
+    }
+}
+
+void OutputQueue::clear() {
+    bytes_.clear();
+    head_ = 0;
+}
+
+namespace {
+
+Error notOpen() {
+    return Error{Status::NotOpen, {}};
+}
+
+}  // namespace
+
+SerialPort::SerialPort(PortTable table) : table_(std::move(table)) {}
+
+SerialPort::~SerialPort() {
+    close();
+}
 
 void SerialPort::setCommPort(std::int16_t number) {
     commPort_ = number;
@@ -12,6 +47,56 @@ std::string SerialPort::devicePathOf(std::int16_t number) const {
         return {};
     }
     return table_[static_cast<std::size_t>(number - 1)];
+}
+
+Error SerialPort::open() {
+    if (line_) {
+        return {};
+    }
+    const std::string path = devicePath();
+    if (path.empty()) {
+        return Error{Status::InvalidPortNumber, {}};
+    }
+    return openLine(path);
+}
+
+std::size_t SerialPort::close() {
+    if (!line_) {
+        return 0;
+    }
+    const std::size_t discarded = closeLine();
+    line_.reset();
+    queue_.clear();
+    return discarded;
+}
+
+Error SerialPort::setPortOpen(bool open) {
+    if (open) {
+        return this->open();
+    }
+    close();
+    return {};
+}
+
+Error SerialPort::output(std::string_view bytes) {
+    if (!line_) {
+        return notOpen();
+    }
+    queue_.append(bytes);
+    return writeQueue();
+}
+
+Error SerialPort::flushOutput() {
+    return line_ ? writeQueue() : notOpen();
+}
+
+std::size_t SerialPort::pendingOutput() const {
+    return line_ ? queue_.size() + inFlight() : 0;
+}
+
+Error SerialPort::input(std::string& received) {
+    received.clear();
+    return line_ ? readLine(received) : notOpen();
 }
 
 }  // namespace serial

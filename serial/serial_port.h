@@ -1,7 +1,8 @@
 // The serial port component: one line, 9600 8N1, no handshaking, polled.
 //
 // This header carries no OS types so the window and the tests see the same face on every
-// platform; serial_port_posix.cpp and serial_port_win.cpp are the backends.
+// platform. serial_port.cpp holds what every platform shares; serial_port_posix.cpp and
+// serial_port_win.cpp hold only the OS work.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "output_queue.h"
 
 namespace serial {
 
@@ -24,14 +27,16 @@ enum class Status {
     NotASerialPort,   // exists, but is no terminal device
     SettingsRefused,  // the driver would not take 9600 8N1
     DeviceGone,       // hang-up or I/O error on an open line
+    NotOpen,          // a read or write asked of a closed port
     Other,
 };
 
-struct Error {
+struct [[nodiscard]] Error {
     Status status = Status::Ok;
     std::string systemText;  // strerror() or FormatMessage() text captured at the failure
 
-    explicit operator bool() const { return status != Status::Ok; }
+    bool ok() const { return status == Status::Ok; }
+    explicit operator bool() const { return !ok(); }  // true when something went wrong
 };
 
 // Port numbers 1..6 map to these device paths, in order.
@@ -59,23 +64,26 @@ public:
     std::string devicePathOf(std::int16_t number) const;
     std::string devicePath() const { return devicePathOf(commPort_); }
 
-    // Opening an open port or closing a closed one succeeds and does nothing.
+    // Opening an open port succeeds and does nothing.
+    Error open();
+    // Lets queued output reach the line for a bounded time, then releases it. Returns the bytes
+    // that had to be thrown away; closing a closed port throws away nothing.
+    std::size_t close();
+    // open() for true, close() for false.
     Error setPortOpen(bool open);
-    bool portOpen() const;
+    bool portOpen() const { return line_ != nullptr; }
 
     // Queues the bytes behind earlier output and writes what the driver takes now; never blocks.
     Error output(std::string_view bytes);
     // Writes more of the queue; call when the line is writable again.
     Error flushOutput();
+    // Bytes handed to output() that have not reached the driver yet.
     std::size_t pendingOutput() const;
 
     // Everything received since the previous call, without waiting; empty when nothing came.
     // Reads at most what was buffered when the call started, so a flooding device cannot hold
     // it up.
     Error input(std::string& received);
-
-    // Bytes that the last close had to throw away because the line did not drain in time.
-    std::size_t discardedOnClose() const { return discardedOnClose_; }
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.
@@ -91,12 +99,25 @@ public:
 
 private:
     struct Line;  // the backend's open-line state
+    struct LineDeleter {
+        void operator()(Line* line) const;  // in the backend, where Line is complete
+    };
+
+    // The backend: one file per OS.
+    Error openLine(const std::string& path);
+    // Drains for a bounded time and restores the line; returns the bytes thrown away.
+    std::size_t closeLine();
+    // Hands the queue to the driver until it stops taking bytes.
+    Error writeQueue();
+    Error readLine(std::string& received);
+    // Bytes the driver is still working on from the queue's front (Windows' write in flight).
+    std::size_t inFlight() const;
 
     PortTable table_;
     std::int16_t commPort_ = 1;
-    std::size_t discardedOnClose_ = 0;
     std::function<bool()> settingsCheck_;
-    std::unique_ptr<Line> line_;
+    OutputQueue queue_;
+    std::unique_ptr<Line, LineDeleter> line_;
 };
 
 }  // namespace serial

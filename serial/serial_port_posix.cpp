@@ -27,13 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a close may keep the caller waiting for queued output to reach the line.
-constexpr auto kCloseDrainLimit = std::chrono::milliseconds(1000);
-// One read or write call moves at most this much, so a poll is a few system calls at most.
-constexpr std::size_t kChunk = 64 * 1024;
-// What one input() call takes at most; the rest waits for the next call.
-constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
-
 std::string systemText(int error) {
     return std::strerror(error);
 }
@@ -142,71 +135,13 @@ bool isPhantomUart(int fd) {
 struct SerialPort::Line {
     UniqueFd fd;
     termios saved{};
-    std::string pending;          // output the driver has not taken yet
-    std::size_t pendingHead = 0;  // bytes of `pending` already written
-    std::array<char, kChunk>
-        readBuffer;  // reused by every read, so a tick allocates no more than it keeps
-
-    std::size_t queued() const { return pending.size() - pendingHead; }
-
-    // Writes queued bytes until the driver stops taking them.
-    Error drainQueue() {
-        while (queued() > 0) {
-            const std::size_t chunk = std::min(queued(), kChunk);
-            const ssize_t written = retryOnInterrupt(
-                [&] { return ::write(fd.get(), pending.data() + pendingHead, chunk); });
-            if (written < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    break;
-                }
-                return failure(meansDeviceGone(errno) ? Status::DeviceGone : Status::Other, errno);
-            }
-            pendingHead += static_cast<std::size_t>(written);
-        }
-        if (pendingHead == pending.size()) {
-            pending.clear();
-            pendingHead = 0;
-        } else if (pendingHead > pending.size() / 2) {
-            pending.erase(0, pendingHead);  // keeps a long paste from pinning all it ever held
-            pendingHead = 0;
-        }
-        return {};
-    }
-
-    // Lets queued output reach the line for a bounded time, then throws the rest away so that
-    // close() cannot wait on the driver's closing_wait. Returns the bytes thrown away.
-    std::size_t drainForClose() {
-        const auto deadline = Clock::now() + kCloseDrainLimit;
-        auto msLeft = [&] {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            return static_cast<int>(std::max<std::int64_t>(0, left.count()));
-        };
-        while (queued() > 0 && msLeft() > 0) {
-            pollfd p{fd.get(), POLLOUT, 0};
-            if (retryOnInterrupt([&] { return ::poll(&p, 1, msLeft()); }) <= 0 ||
-                (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                break;
-            }
-            if (drainQueue()) {
-                break;
-            }
-        }
-        int inDriver = 0;
-        while (::ioctl(fd.get(), TIOCOUTQ, &inDriver) == 0 && inDriver > 0 && msLeft() > 0) {
-            ::poll(nullptr, 0, std::min(msLeft(), 10));
-        }
-        if (::ioctl(fd.get(), TIOCOUTQ, &inDriver) != 0) {
-            inDriver = 0;
-        }
-        // Flushing a pty's output would discard what already reached the other side, so flush
-        // only what the driver still holds.
-        if (inDriver > 0) {
-            ::tcflush(fd.get(), TCOFLUSH);
-        }
-        return queued() + static_cast<std::size_t>(inDriver);
-    }
+    // Reused by every read, so a tick allocates no more than it keeps.
+    std::array<char, kChunk> readBuffer;
 };
+
+void SerialPort::LineDeleter::operator()(Line* line) const {
+    delete line;
+}
 
 std::string deviceOwnerGroup(const std::string& path) {
     struct stat st {};
@@ -222,49 +157,74 @@ std::string deviceOwnerGroup(const std::string& path) {
     return found->gr_name;
 }
 
-SerialPort::SerialPort(PortTable table) : table_(std::move(table)) {}
-
-SerialPort::~SerialPort() {
-    setPortOpen(false);
-}
-
-bool SerialPort::portOpen() const {
-    return line_ != nullptr;
-}
-
 std::intptr_t SerialPort::nativeHandle() const {
     return line_ ? line_->fd.get() : -1;
 }
 
 std::intptr_t SerialPort::writeWaitHandle() const {
-    return line_ && line_->queued() > 0 ? line_->fd.get() : -1;
+    return line_ && !queue_.empty() ? line_->fd.get() : -1;
 }
 
-std::size_t SerialPort::pendingOutput() const {
-    return line_ ? line_->queued() : 0;
+std::size_t SerialPort::inFlight() const {
+    return 0;  // a write() either took bytes or did not; none are in flight
 }
 
-Error SerialPort::setPortOpen(bool open) {
-    if (!open) {
-        if (line_) {
-            discardedOnClose_ = line_->drainForClose();
-            const int fd = line_->fd.get();
-            ::tcsetattr(fd, TCSANOW, &line_->saved);
-            ::ioctl(fd, TIOCNXCL);
-            ::flock(fd, LOCK_UN);
-            line_.reset();
+Error SerialPort::writeQueue() {
+    const int fd = line_->fd.get();
+    while (!queue_.empty()) {
+        const std::string_view chunk = queue_.front();
+        const ssize_t written =
+            retryOnInterrupt([&] { return ::write(fd, chunk.data(), chunk.size()); });
+        if (written < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            }
+            return failure(meansDeviceGone(errno) ? Status::DeviceGone : Status::Other, errno);
         }
-        return {};
+        queue_.consume(static_cast<std::size_t>(written));
     }
-    if (line_) {
-        return {};
-    }
+    return {};
+}
 
-    const std::string path = devicePath();
-    if (path.empty()) {
-        return Error{Status::InvalidPortNumber, {}};
+std::size_t SerialPort::closeLine() {
+    const int fd = line_->fd.get();
+    // Let queued output reach the line for a bounded time, then throw the rest away, so that
+    // close() cannot wait on the driver's closing_wait.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseDrainMilliseconds);
+    auto msLeft = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    };
+    while (!queue_.empty() && msLeft() > 0) {
+        pollfd p{fd, POLLOUT, 0};
+        if (retryOnInterrupt([&] { return ::poll(&p, 1, msLeft()); }) <= 0 ||
+            (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            break;
+        }
+        if (writeQueue()) {
+            break;
+        }
     }
+    int inDriver = 0;
+    while (::ioctl(fd, TIOCOUTQ, &inDriver) == 0 && inDriver > 0 && msLeft() > 0) {
+        ::poll(nullptr, 0, std::min(msLeft(), 10));
+    }
+    if (::ioctl(fd, TIOCOUTQ, &inDriver) != 0) {
+        inDriver = 0;
+    }
+    // Flushing a pty's output would discard what already reached the other side, so flush
+    // only what the driver still holds.
+    if (inDriver > 0) {
+        ::tcflush(fd, TCOFLUSH);
+    }
+    ::tcsetattr(fd, TCSANOW, &line_->saved);
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    return queue_.size() + static_cast<std::size_t>(inDriver);
+}
 
+Error SerialPort::openLine(const std::string& path) {
     auto line = std::make_unique<Line>();
     line->fd = UniqueFd(retryOnInterrupt(
         [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
@@ -315,28 +275,11 @@ Error SerialPort::setPortOpen(bool open) {
     ::ioctl(fd, TIOCMBIS, &modemLines);
     ::tcflush(fd, TCIFLUSH);
 
-    line_ = std::move(line);
-    discardedOnClose_ = 0;
+    line_.reset(line.release());
     return {};
 }
 
-Error SerialPort::output(std::string_view bytes) {
-    if (!line_) {
-        return Error{Status::Other, systemText(EBADF)};
-    }
-    line_->pending.append(bytes);
-    return line_->drainQueue();
-}
-
-Error SerialPort::flushOutput() {
-    return line_ ? line_->drainQueue() : Error{};
-}
-
-Error SerialPort::input(std::string& received) {
-    received.clear();
-    if (!line_) {
-        return Error{Status::Other, systemText(EBADF)};
-    }
+Error SerialPort::readLine(std::string& received) {
     const int fd = line_->fd.get();
     pollfd p{fd, POLLIN, 0};
     if (retryOnInterrupt([&] { return ::poll(&p, 1, 0); }) < 0) {

@@ -19,9 +19,6 @@ using Clock = std::chrono::steady_clock;
 // The component's stored buffer sizes, asked of the driver.
 constexpr DWORD kInputBuffer = 1024;
 constexpr DWORD kOutputBuffer = 512;
-constexpr auto kCloseDrainLimit = std::chrono::milliseconds(1000);
-constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
 
 std::string systemText(DWORD error) {
     char* buffer = nullptr;
@@ -147,111 +144,16 @@ struct SerialPort::Line {
     UniqueHandle writeEvent;
     UniqueHandle readEvent;
     OVERLAPPED writeOp{};
-    std::string pending;          // output not handed to the driver yet
-    std::size_t pendingHead = 0;  // bytes of `pending` already handed over
-    std::string inFlight;         // the write the driver is working on; never reallocated meanwhile
+    std::string inFlight;  // the write the driver is working on; never reallocated meanwhile
     bool writing = false;
-
-    std::size_t queued() const { return pending.size() - pendingHead + inFlight.size(); }
-
-    // Collects a finished write, if any, and starts the next one; never waits.
-    Error drainQueue() {
-        for (;;) {
-            if (writing) {
-                DWORD written = 0;
-                if (!GetOverlappedResult(handle.get(), &writeOp, &written, FALSE)) {
-                    const DWORD error = GetLastError();
-                    if (error == ERROR_IO_INCOMPLETE) {
-                        return {};
-                    }
-                    writing = false;
-                    return ioFailure(error);
-                }
-                writing = false;
-                inFlight.erase(0, written);  // a short write leaves the rest to go first
-            }
-            if (inFlight.empty()) {
-                const std::size_t chunk = std::min(pending.size() - pendingHead, kChunk);
-                if (chunk == 0) {
-                    pending.clear();
-                    pendingHead = 0;
-                    return {};
-                }
-                inFlight.assign(pending, pendingHead, chunk);
-                pendingHead += chunk;
-                if (pendingHead > pending.size() / 2) {
-                    pending.erase(0, pendingHead);
-                    pendingHead = 0;
-                }
-            }
-            writeOp = OVERLAPPED{};
-            writeOp.hEvent = writeEvent.get();
-            ResetEvent(writeEvent.get());
-            DWORD written = 0;
-            if (WriteFile(handle.get(), inFlight.data(), static_cast<DWORD>(inFlight.size()),
-                          &written, &writeOp)) {
-                inFlight.erase(0, written);
-                continue;
-            }
-            const DWORD error = GetLastError();
-            if (error != ERROR_IO_PENDING) {
-                return ioFailure(error);
-            }
-            writing = true;
-            return {};
-        }
-    }
-
-    std::size_t drainForClose() {
-        const auto deadline = Clock::now() + kCloseDrainLimit;
-        auto msLeft = [&] {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            return static_cast<DWORD>(std::max<std::int64_t>(0, left.count()));
-        };
-        while (queued() > 0 && msLeft() > 0) {
-            if (writing && WaitForSingleObject(writeEvent.get(), msLeft()) != WAIT_OBJECT_0) {
-                break;
-            }
-            if (drainQueue()) {
-                break;
-            }
-        }
-        DWORD errors = 0;
-        COMSTAT status{};
-        while (ClearCommError(handle.get(), &errors, &status) && status.cbOutQue > 0 &&
-               msLeft() > 0) {
-            Sleep(std::min<DWORD>(msLeft(), 10));
-        }
-        const std::size_t inDriver =
-            ClearCommError(handle.get(), &errors, &status) ? status.cbOutQue : 0;
-        const std::size_t discarded = queued() + inDriver;
-        if (writing) {
-            // Whatever is left goes; the cancelled write must finish before its buffer is freed.
-            PurgeComm(handle.get(), PURGE_TXABORT | PURGE_TXCLEAR);
-            CancelIo(handle.get());
-            DWORD ignored = 0;
-            GetOverlappedResult(handle.get(), &writeOp, &ignored, TRUE);
-            writing = false;
-        } else if (inDriver > 0) {
-            PurgeComm(handle.get(), PURGE_TXCLEAR);
-        }
-        return discarded;
-    }
 };
+
+void SerialPort::LineDeleter::operator()(Line* line) const {
+    delete line;
+}
 
 std::string deviceOwnerGroup(const std::string&) {
     return {};
-}
-
-SerialPort::SerialPort(PortTable table) : table_(std::move(table)) {}
-
-SerialPort::~SerialPort() {
-    setPortOpen(false);
-}
-
-bool SerialPort::portOpen() const {
-    return line_ != nullptr;
 }
 
 std::intptr_t SerialPort::nativeHandle() const {
@@ -262,27 +164,92 @@ std::intptr_t SerialPort::writeWaitHandle() const {
     return line_ && line_->writing ? reinterpret_cast<std::intptr_t>(line_->writeEvent.get()) : -1;
 }
 
-std::size_t SerialPort::pendingOutput() const {
-    return line_ ? line_->queued() : 0;
+std::size_t SerialPort::inFlight() const {
+    return line_->inFlight.size();
 }
 
-Error SerialPort::setPortOpen(bool open) {
-    if (!open) {
-        if (line_) {
-            discardedOnClose_ = line_->drainForClose();
-            SetCommState(line_->handle.get(), &line_->saved);
-            SetCommTimeouts(line_->handle.get(), &line_->savedTimeouts);
-            line_.reset();
+// Collects a finished write, if any, and starts the next one; never waits.
+Error SerialPort::writeQueue() {
+    Line& line = *line_;
+    for (;;) {
+        if (line.writing) {
+            DWORD written = 0;
+            if (!GetOverlappedResult(line.handle.get(), &line.writeOp, &written, FALSE)) {
+                const DWORD error = GetLastError();
+                if (error == ERROR_IO_INCOMPLETE) {
+                    return {};
+                }
+                line.writing = false;
+                return ioFailure(error);
+            }
+            line.writing = false;
+            line.inFlight.erase(0, written);  // a short write leaves the rest to go first
         }
+        if (line.inFlight.empty()) {
+            if (queue_.empty()) {
+                return {};
+            }
+            line.inFlight.assign(queue_.front());
+            queue_.consume(line.inFlight.size());
+        }
+        line.writeOp = OVERLAPPED{};
+        line.writeOp.hEvent = line.writeEvent.get();
+        ResetEvent(line.writeEvent.get());
+        DWORD written = 0;
+        if (WriteFile(line.handle.get(), line.inFlight.data(),
+                      static_cast<DWORD>(line.inFlight.size()), &written, &line.writeOp)) {
+            line.inFlight.erase(0, written);
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            return ioFailure(error);
+        }
+        line.writing = true;
         return {};
     }
-    if (line_) {
-        return {};
+}
+
+std::size_t SerialPort::closeLine() {
+    Line& line = *line_;
+    const HANDLE handle = line.handle.get();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseDrainMilliseconds);
+    auto msLeft = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return static_cast<DWORD>(std::max<std::int64_t>(0, left.count()));
+    };
+    while (queue_.size() + line.inFlight.size() > 0 && msLeft() > 0) {
+        if (line.writing && WaitForSingleObject(line.writeEvent.get(), msLeft()) != WAIT_OBJECT_0) {
+            break;
+        }
+        if (writeQueue()) {
+            break;
+        }
     }
-    const std::string path = devicePath();
-    if (path.empty()) {
-        return Error{Status::InvalidPortNumber, {}};
+    DWORD errors = 0;
+    COMSTAT status{};
+    while (ClearCommError(handle, &errors, &status) && status.cbOutQue > 0 && msLeft() > 0) {
+        Sleep(std::min<DWORD>(msLeft(), 10));
     }
+    const std::size_t inDriver = ClearCommError(handle, &errors, &status) ? status.cbOutQue : 0;
+    const std::size_t discarded = queue_.size() + line.inFlight.size() + inDriver;
+    if (line.writing) {
+        // Whatever is left goes; the cancelled write must finish before its buffer is freed.
+        PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        CancelIo(handle);
+        DWORD ignored = 0;
+        GetOverlappedResult(handle, &line.writeOp, &ignored, TRUE);
+        line.writing = false;
+    } else if (inDriver > 0) {
+        PurgeComm(handle, PURGE_TXCLEAR);
+    }
+    SetCommState(handle, &line.saved);
+    SetCommTimeouts(handle, &line.savedTimeouts);
+    return discarded;
+}
+
+Error SerialPort::openLine(const std::string& path) {
     auto line = std::make_unique<Line>();
     const std::string name = deviceName(path);
 
@@ -337,28 +304,11 @@ Error SerialPort::setPortOpen(bool open) {
     }
     PurgeComm(handle, PURGE_RXCLEAR | PURGE_RXABORT);
 
-    line_ = std::move(line);
-    discardedOnClose_ = 0;
+    line_.reset(line.release());
     return {};
 }
 
-Error SerialPort::output(std::string_view bytes) {
-    if (!line_) {
-        return Error{Status::Other, systemText(ERROR_INVALID_HANDLE)};
-    }
-    line_->pending.append(bytes);
-    return line_->drainQueue();
-}
-
-Error SerialPort::flushOutput() {
-    return line_ ? line_->drainQueue() : Error{};
-}
-
-Error SerialPort::input(std::string& received) {
-    received.clear();
-    if (!line_) {
-        return Error{Status::Other, systemText(ERROR_INVALID_HANDLE)};
-    }
+Error SerialPort::readLine(std::string& received) {
     const HANDLE handle = line_->handle.get();
     while (received.size() < kMaxInputPerCall) {
         DWORD errors = 0;

@@ -1,95 +1,92 @@
 #include "messages.h"
 
-#include <QLocale>
+#include "text.h"
 
+namespace terminal {
 namespace {
 
-QString portName(std::int16_t number, const std::string& path) {
-    return QStringLiteral("COM%1 (%2)").arg(number).arg(QString::fromStdString(path));
+std::u16string portName(std::int16_t number, const std::string& path) {
+    return u"COM" + spanishCount(static_cast<std::size_t>(number)) + u" (" + fromSystem(path) +
+           u")";
 }
 
-QString systemText(const serial::Error& error) {
-    return QString::fromLocal8Bit(error.systemText.c_str());
+std::u16string systemText(const serial::Error& error) {
+    return fromSystem(error.systemText);
 }
 
-QString unsentCount(std::size_t unsent) {
-    const QString count = QLocale().toString(static_cast<qulonglong>(unsent));
-    return unsent == 1 ? QStringLiteral("No se envió 1 byte.")
-                       : QStringLiteral("No se enviaron %1 bytes.").arg(count);
+std::u16string unsentCount(std::size_t unsent) {
+    return unsent == 1 ? u"No se envió 1 byte."
+                       : u"No se enviaron " + spanishCount(unsent) + u" bytes.";
 }
 
-QString joinGroupHint(const std::string& path) {
-    const QString group = QString::fromStdString(serial::deviceOwnerGroup(path));
-    if (group.isEmpty() || group == QLatin1String("root")) {
-        return QStringLiteral(
-            "Su usuario necesita permiso sobre el dispositivo; normalmente basta con unirse al "
-            "grupo «dialout» (sudo usermod -aG dialout $USER) y volver a iniciar la sesión.");
+std::u16string joinGroupHint(const std::string& path) {
+    const std::u16string group = fromSystem(serial::deviceOwnerGroup(path));
+    if (group.empty() || group == u"root") {
+        return u"Su usuario necesita permiso sobre el dispositivo; normalmente basta con unirse al "
+               u"grupo «dialout» (sudo usermod -aG dialout $USER) y volver a iniciar la sesión.";
     }
-    return QStringLiteral(
-               "Únase al grupo «%1», al que pertenece el dispositivo (sudo usermod -aG %1 $USER), "
-               "y vuelva a iniciar la sesión.")
-        .arg(group);
+    return u"Únase al grupo «" + group + u"», al que pertenece el dispositivo (sudo usermod -aG " +
+           group + u" $USER), y vuelva a iniciar la sesión.";
 }
 
 }  // namespace
 
-QString openFailureMessage(std::int16_t number, const std::string& path,
-                           const serial::Error& error) {
+std::u16string openFailureMessage(std::int16_t number, const std::string& path,
+                                  const serial::Error& error) {
     using serial::Status;
     if (error.status == Status::InvalidPortNumber) {
         if (number == 0) {
-            return QStringLiteral(
-                "No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse "
-                "CONECTAR.");
+            return u"No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse "
+                   u"CONECTAR.";
         }
-        return QStringLiteral("El puerto número %1 no existe. Elija uno de la lista (COM1 a COM6).")
-            .arg(number);
+        return u"El puerto número " + spanishCount(static_cast<std::size_t>(number)) +
+               u" no existe. Elija uno de la lista (COM1 a COM6).";
     }
-    const QString head = QStringLiteral("No se puede abrir %1: ").arg(portName(number, path));
+    const std::u16string head = u"No se puede abrir " + portName(number, path) + u": ";
     switch (error.status) {
         case Status::NoSuchPort:
-            return head + QStringLiteral(
-                              "el puerto no existe. Compruebe que el dispositivo está conectado y "
-                              "elija el puerto correcto.");
+            return head +
+                   u"el puerto no existe. Compruebe que el dispositivo está conectado y elija el "
+                   u"puerto correcto.";
         case Status::PermissionDenied:
-            return head + QStringLiteral("permiso denegado. ") + joinGroupHint(path);
+            return head + u"permiso denegado. " + joinGroupHint(path);
         case Status::Busy:
-            return head + QStringLiteral(
-                              "el puerto está en uso por otro programa. Ciérrelo y vuelva a "
-                              "intentarlo.");
+            return head +
+                   u"el puerto está en uso por otro programa. Ciérrelo y vuelva a intentarlo.";
         case Status::NotASerialPort:
-            return head + QStringLiteral("no es un puerto serie.");
+            return head + u"no es un puerto serie.";
         case Status::SettingsRefused:
-            return head + QStringLiteral(
-                              "el dispositivo no acepta 9600 baudios, 8 bits de datos, sin "
-                              "paridad y 1 bit de parada.");
+            return head +
+                   u"el dispositivo no acepta 9600 baudios, 8 bits de datos, sin paridad y 1 bit "
+                   u"de parada.";
         case Status::DeviceGone:
-            return head + QStringLiteral("el dispositivo se ha desconectado.");
+            return head + u"el dispositivo se ha desconectado.";
         case Status::Ok:
         case Status::InvalidPortNumber:
+        case Status::NotOpen:
         case Status::Other:
             break;
     }
-    return head + systemText(error) + QLatin1Char('.');
+    return head + systemText(error) + u".";
 }
 
-QString lostLineMessage(std::int16_t number, const std::string& path, const serial::Error& error,
-                        std::size_t unsent) {
-    QString message = QStringLiteral(
-                          "Se ha perdido la conexión con %1: el dispositivo se ha desconectado o "
-                          "ha dejado de responder.")
-                          .arg(portName(number, path));
+std::u16string lostLineMessage(std::int16_t number, const std::string& path,
+                               const serial::Error& error, std::size_t unsent) {
+    std::u16string message = u"Se ha perdido la conexión con " + portName(number, path) +
+                             u": el dispositivo se ha desconectado o ha dejado de responder.";
     if (error.status != serial::Status::DeviceGone && !error.systemText.empty()) {
-        message += QStringLiteral(" (%1)").arg(systemText(error));
+        message += u" (" + systemText(error) + u")";
     }
     if (unsent > 0) {
-        message += QLatin1Char(' ') + unsentCount(unsent);
+        message += u" " + unsentCount(unsent);
     }
     return message;
 }
 
-QString unsentOutputMessage(std::int16_t number, const std::string& path, std::size_t unsent) {
-    return QStringLiteral("Se ha desconectado %1 antes de terminar el envío. ")
-               .arg(portName(number, path)) +
+std::u16string unsentOutputMessage(std::int16_t number, const std::string& path,
+                                   std::size_t unsent) {
+    return u"Se ha desconectado " + portName(number, path) + u" antes de terminar el envío. " +
            unsentCount(unsent);
 }
+
+}  // namespace terminal

@@ -1,20 +1,25 @@
 // The Spanish texts that tell the user why the line could not be used.
 #pragma once
 
-#include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "serial_port.h"
 
+namespace terminal {
+
 // Why COMn (at `path`) could not be opened, and what the user can do about it.
-QString openFailureMessage(std::int16_t number, const std::string& path,
-                           const serial::Error& error);
+std::u16string openFailureMessage(std::int16_t number, const std::string& path,
+                                  const serial::Error& error);
 
 // The line was lost while connected: the cable was pulled or the device stopped answering.
 // `unsent` bytes of queued output never went out.
-QString lostLineMessage(std::int16_t number, const std::string& path, const serial::Error& error,
-                        std::size_t unsent);
+std::u16string lostLineMessage(std::int16_t number, const std::string& path,
+                               const serial::Error& error, std::size_t unsent);
 
 // A disconnect came before the line could carry all queued output.
-QString unsentOutputMessage(std::int16_t number, const std::string& path, std::size_t unsent);
+std::u16string unsentOutputMessage(std::int16_t number, const std::string& path,
+                                   std::size_t unsent);
+
+}  // namespace terminal

@@ -55,14 +55,14 @@ private:
         QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
         QVERIFY(form->cmdenviar->isHidden());
         QVERIFY(!form->Timer1->isActive());
-        QVERIFY(!form->puerto.portOpen());
+        QVERIFY(!form->terminal().puerto.portOpen());
     }
 
     void verifyConnectedLook() {
         QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
         QVERIFY(form->cmdenviar->isVisible());
         QVERIFY(form->Timer1->isActive());
-        QVERIFY(form->puerto.portOpen());
+        QVERIFY(form->terminal().puerto.portOpen());
     }
 
 private slots:
@@ -83,7 +83,7 @@ private slots:
     void connectOnCom3OpensPortThree() {
         choose(3);
         click();
-        QCOMPARE(form->puerto.commPort(), 3);
+        QCOMPARE(form->terminal().puerto.commPort(), 3);
         verifyConnectedLook();
         QVERIFY(deviceIsOpen(3));
         for (int other : {1, 2, 4, 5, 6}) {
@@ -113,7 +113,7 @@ private slots:
         click();
         QVERIFY(deviceIsOpen(1));
         QVERIFY(!deviceIsOpen(2));
-        QCOMPARE(form->puerto.commPort(), 1);
+        QCOMPARE(form->terminal().puerto.commPort(), 1);
     }
 
     void reconnectingWithoutChangeOpensTheSamePort() {
@@ -130,7 +130,7 @@ private slots:
         choose(1);
         form->cmdcon->setText("conectar");
         click();
-        QVERIFY(!form->puerto.portOpen());
+        QVERIFY(!form->terminal().puerto.portOpen());
         QVERIFY(form->cmdenviar->isHidden());
         QCOMPARE(form->cmdcon->text(), QString("conectar"));
     }

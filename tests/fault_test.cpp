@@ -55,7 +55,7 @@ private:
         QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
         QVERIFY(form->cmdenviar->isHidden());
         QVERIFY(!form->Timer1->isActive());
-        QVERIFY(!form->puerto.portOpen());
+        QVERIFY(!form->terminal().puerto.portOpen());
     }
 
 private slots:
@@ -133,13 +133,13 @@ private slots:
     }
 
     void settingsTheDriverRefusesAreReported() {
-        form->puerto.setSettingsCheck([] { return false; });
+        form->terminal().puerto.setSettingsCheck([] { return false; });
         connectOn(1);
         verifyDisconnected();
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports.first().contains("no acepta 9600 baudios, 8 bits de datos, sin paridad"),
                  qPrintable(reports.first()));
-        form->puerto.setSettingsCheck(nullptr);
+        form->terminal().puerto.setSettingsCheck(nullptr);
         form->cmdcon->click();
         QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
     }
@@ -164,19 +164,19 @@ private slots:
         QTRY_COMPARE(form->cmdcon->text(), QString("CONECTAR"));
         // No timer, no notifier: the event loop has nothing of ours left to do.
         QVERIFY(!form->Timer1->isActive());
-        QCOMPARE(form->puerto.nativeHandle(), std::intptr_t(-1));
+        QCOMPARE(form->terminal().puerto.nativeHandle(), std::intptr_t(-1));
         QCOMPARE(reports.size(), 1);
     }
 
     void tenThousandCyclesWithTrafficLeakNothing() {
         auto cycle = [&](int n) {
             connectOn(1);
-            QVERIFY(form->puerto.portOpen());
+            QVERIFY(form->terminal().puerto.portOpen());
             form->txtenviar->setText(QString("ping %1").arg(n));
             form->cmdenviar->click();
             com1->write("pong");
-            QTRY_VERIFY_WITH_TIMEOUT((form->pollReceived(), form->lblmostrar->text() == "pong"),
-                                     2000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (form->terminal().transfer.poll(), form->lblmostrar->text() == "pong"), 2000);
             form->lblmostrar->setText(QString());
             form->cmdcon->click();
             QCOMPARE(com1->readAvailable(0ms).substr(0, 5), std::string("ping "));

@@ -91,8 +91,8 @@ private slots:
         QCOMPARE(form->cmdenviar->text(), QString("ENVIAR"));
         QVERIFY(!form->Timer1->isActive());
         QCOMPARE(form->Timer1->interval(), 60);
-        QVERIFY(!form->puerto.portOpen());
-        QCOMPARE(form->puerto.commPort(), 1);
+        QVERIFY(!form->terminal().puerto.portOpen());
+        QCOMPARE(form->terminal().puerto.commPort(), 1);
         QVERIFY(form->txtenviar->text().isEmpty());
         QVERIFY(form->lblmostrar->text().isEmpty());
         QCOMPARE(form->Label2->text(), QString("Enviar"));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "expect_ok.h"
 #include "pty_pair.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::string receive(SerialPort& port, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::string part;
-        EXPECT_FALSE(port.input(part));
+        EXPECT_OK(port.input(part));
         all += part;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -97,7 +98,7 @@ TEST(SerialPort, OpensRaw9600EightNoneOneAsSeenFromTheDevice) {
     ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
 
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
     ASSERT_TRUE(port.portOpen());
 
     termios line{};  // on Linux the master reports the slave's settings
@@ -126,10 +127,10 @@ TEST(SerialPort, OpensRaw9600EightNoneOneAsSeenFromTheDevice) {
 TEST(SerialPort, PassesBytesBothWaysUnchanged) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
 
     const std::string out = std::string("hola\r\n\0\xff\x7f", 9);
-    ASSERT_FALSE(port.output(out));
+    ASSERT_OK(port.output(out));
     EXPECT_EQ(device.read(out.size()), out);
 
     const std::string in = std::string("abc\n\r\0\x80\xf1", 8);
@@ -140,9 +141,9 @@ TEST(SerialPort, PassesBytesBothWaysUnchanged) {
 TEST(SerialPort, InputReturnsEmptyAtOnceWhenNothingCame) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
     std::string received = "left over";
-    EXPECT_FALSE(port.input(received));
+    EXPECT_OK(port.input(received));
     EXPECT_EQ(received, "");
 }
 
@@ -151,7 +152,7 @@ TEST(SerialPort, DiscardsInputThatArrivedBeforeTheOpen) {
     device.write("stale");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the pty deliver it
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
     device.write("fresh");
     EXPECT_EQ(receive(port, 5), "fresh");
 }
@@ -160,9 +161,9 @@ TEST(SerialPort, OpeningTwiceAndClosingTwiceAreHarmless) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
     EXPECT_FALSE(port.setPortOpen(false));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
     const auto handle = port.nativeHandle();
-    EXPECT_FALSE(port.setPortOpen(true));
+    EXPECT_TRUE(port.open().ok());
     EXPECT_EQ(port.nativeHandle(), handle);
     EXPECT_FALSE(port.setPortOpen(false));
     EXPECT_FALSE(port.setPortOpen(false));
@@ -172,7 +173,7 @@ TEST(SerialPort, OpeningTwiceAndClosingTwiceAreHarmless) {
 TEST(SerialPort, ClosingHangsUpTheDeviceSide) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
     EXPECT_FALSE(device.sawHangUp(std::chrono::milliseconds(100)));
     ASSERT_FALSE(port.setPortOpen(false));
     EXPECT_TRUE(device.sawHangUp());
@@ -182,11 +183,11 @@ TEST(SerialPort, ASecondComponentCannotShareTheLine) {
     PtyPair device;
     SerialPort first(tableWith(device.slavePath()));
     SerialPort second(tableWith(device.slavePath()));
-    ASSERT_FALSE(first.setPortOpen(true));
+    ASSERT_TRUE(first.open().ok());
     EXPECT_EQ(second.setPortOpen(true).status, Status::Busy);
     EXPECT_FALSE(second.portOpen());
     ASSERT_FALSE(first.setPortOpen(false));
-    EXPECT_FALSE(second.setPortOpen(true)) << "the claim goes with the close";
+    EXPECT_TRUE(second.open().ok()) << "the claim goes with the close";
 }
 
 struct HolderCase {
@@ -208,7 +209,7 @@ TEST_P(HeldByAnotherProgram, IsReportedAsBusyUntilReleased) {
     EXPECT_EQ(port.setPortOpen(true).status, Status::Busy);
     EXPECT_FALSE(port.portOpen());
     release();
-    EXPECT_FALSE(port.setPortOpen(true));
+    EXPECT_TRUE(port.open().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, HeldByAnotherProgram,
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldByAnotherProgram,
 TEST(SerialPort, AnotherProgramCannotClaimOurLine) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
     const int other = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (other >= 0) {  // root passes TIOCEXCL; the lock still says no
         EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -233,7 +234,7 @@ TEST(SerialPort, AnotherProgramCannotClaimOurLine) {
 TEST(SerialPort, AChildProcessDoesNotInheritTheLine) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
+    ASSERT_TRUE(port.open().ok());
     FILE* child = ::popen("for f in /proc/self/fd/*; do readlink \"$f\"; done", "r");
     ASSERT_NE(child, nullptr);
     std::string links;
@@ -344,7 +345,7 @@ TEST(SerialPort, SettingsTheDriverDoesNotKeepFailTheOpenAndRestoreTheLine) {
     ASSERT_EQ(::tcgetattr(device.master(), &after), 0);
     EXPECT_EQ(cfgetospeed(&after), B115200);
     port.setSettingsCheck(nullptr);
-    EXPECT_FALSE(port.setPortOpen(true)) << "the exclusive claim went with the failed open";
+    EXPECT_TRUE(port.open().ok()) << "the exclusive claim went with the failed open";
 }
 
 TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {
@@ -352,7 +353,7 @@ TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {
     SerialPort port(tableWith(device.slavePath()));
     const int before = testing_support::openDescriptorCount();
     for (int cycle = 0; cycle < 1000; ++cycle) {
-        ASSERT_FALSE(port.setPortOpen(true)) << "cycle " << cycle;
+        ASSERT_TRUE(port.open().ok()) << "cycle " << cycle;
         ASSERT_FALSE(port.setPortOpen(false));
     }
     EXPECT_EQ(testing_support::openDescriptorCount(), before);
@@ -361,7 +362,7 @@ TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {
 TEST(SerialPort, FailedOpensLeaveNoDescriptorBehind) {
     PtyPair device;
     SerialPort holder(tableWith(device.slavePath()));
-    ASSERT_FALSE(holder.setPortOpen(true));
+    ASSERT_TRUE(holder.open().ok());
     SerialPort port(tableWith(device.slavePath()));
     const int before = testing_support::openDescriptorCount();
     for (int cycle = 0; cycle < 100; ++cycle) {
@@ -377,15 +378,32 @@ TEST(SerialPort, FailedOpensLeaveNoDescriptorBehind) {
 TEST(SerialPort, CloseDoesNotWaitLongForOutputTheDeviceNeverTakes) {
     PtyPair device;  // never reads, so the pty fills and stays full
     SerialPort port(tableWith(device.slavePath()));
-    ASSERT_FALSE(port.setPortOpen(true));
-    ASSERT_FALSE(port.output(std::string(256 * 1024, 'x')));
+    ASSERT_TRUE(port.open().ok());
+    ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
     EXPECT_GT(port.pendingOutput(), 0u);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_FALSE(port.setPortOpen(false));
+    const std::size_t discarded = port.close();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(3));  // a tty's own closing wait would be 30 s
-    EXPECT_GT(port.discardedOnClose(), 0u);
-    EXPECT_LT(port.discardedOnClose(), 256u * 1024u);
+    EXPECT_GT(discarded, 0u);
+    EXPECT_LT(discarded, 256u * 1024u);
+    EXPECT_EQ(port.close(), 0u) << "a closed port has nothing left to throw away";
+}
+
+TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    std::string received = "stale";
+    EXPECT_EQ(port.output("x").status, Status::NotOpen);
+    EXPECT_EQ(port.flushOutput().status, Status::NotOpen);
+    EXPECT_EQ(port.input(received).status, Status::NotOpen);
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(port.pendingOutput(), 0u);
+    ASSERT_TRUE(port.open().ok());
+    EXPECT_OK(port.output("x"));
+    EXPECT_EQ(port.close(), 0u);
+    EXPECT_EQ(port.output("y").status, Status::NotOpen) << "and again once closed";
+    EXPECT_EQ(device.read(2, std::chrono::milliseconds(200)), "x");
 }
 
 }  // namespace

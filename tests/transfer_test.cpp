@@ -91,7 +91,8 @@ private slots:
         QTRY_COMPARE(form->lblmostrar->text(), QString("abc"));
         waitTicks(3);
         QCOMPARE(form->lblmostrar->text(), QString("abc"));
-        QVERIFY(form->lastReceivedText.isEmpty());  // the quiet polls found nothing
+        QVERIFY(
+            form->terminal().transfer.lastReceivedText().empty());  // the quiet polls found nothing
         device->write("de");
         QTRY_COMPARE(form->lblmostrar->text(), QString("de"));
     }
@@ -102,7 +103,7 @@ private slots:
         QCOMPARE(readFromDevice(4), std::string("hola"));
         QCOMPARE(quietDeviceRead(), std::string());  // nothing added after it
         QCOMPARE(form->txtenviar->text(), QString("hola"));
-        QCOMPARE(form->lastSentText, QString("hola"));
+        QVERIFY(form->terminal().transfer.lastSentText() == u"hola");
         clickSend();
         QCOMPARE(readFromDevice(4), std::string("hola"));
     }
@@ -214,11 +215,11 @@ private slots:
         }
         form->txtenviar->setText(text);
         clickSend();
-        QVERIFY(form->puerto.pendingOutput() > 0);  // the device is not reading yet
+        QVERIFY(form->terminal().puerto.pendingOutput() > 0);  // the device is not reading yet
         waitTicks(5);
         const std::string expected = text.toStdString();
         QCOMPARE(readFromDevice(expected.size()), expected);
-        QCOMPARE(form->puerto.pendingOutput(), std::size_t(0));
+        QCOMPARE(form->terminal().puerto.pendingOutput(), std::size_t(0));
     }
 
     void aShortSendRightBeforeDisconnectArrivesWhole() {
@@ -263,7 +264,9 @@ private slots:
         QString received;
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         // Runs after the window's own handler: collects what each poll took.
-        connect(form->Timer1, &QTimer::timeout, this, [&] { received += form->lastReceivedText; });
+        connect(form->Timer1, &QTimer::timeout, this, [&] {
+            received += QString::fromStdU16String(form->terminal().transfer.lastReceivedText());
+        });
         QTRY_VERIFY_WITH_TIMEOUT(stop, 10000);
         writer.join();
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::size_t>(received.size()), written.size(), 5000);
@@ -279,7 +282,7 @@ private slots:
         QTRY_COMPARE(form->cmdcon->text(), QString("CONECTAR"));
         QVERIFY(form->cmdenviar->isHidden());
         QVERIFY(!form->Timer1->isActive());
-        QVERIFY(!form->puerto.portOpen());
+        QVERIFY(!form->terminal().puerto.portOpen());
         QTest::qWait(300);
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports.first().contains("Se ha perdido la conexión con COM1"),
@@ -299,7 +302,7 @@ private slots:
     void unplugDuringALongSendReportsOnceWithTheUnsentCount() {
         form->txtenviar->setText(QString(256 * 1024, 'y'));
         clickSend();
-        QVERIFY(form->puerto.pendingOutput() > 0);
+        QVERIFY(form->terminal().puerto.pendingOutput() > 0);
         device->unplug();
         QTRY_COMPARE(form->cmdcon->text(), QString("CONECTAR"));
         QTest::qWait(200);

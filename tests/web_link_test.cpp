@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "form1.h"
+#include "home_page.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "window_test_main.h"
@@ -125,9 +126,9 @@ private slots:
         form->lblmostrar->setText("antes");
         clickAt({340, 200}, {345, 201});
         QCOMPARE(opened, QStringList{"http://" + form->Label1->text()});
-        QCOMPARE(Form1::homePageUrl(), "http://" + form->Label1->text());
+        QCOMPARE(QString::fromLatin1(terminal::kHomePageUrl), "http://" + form->Label1->text());
         QCOMPARE(form->cmdcon->text(), QString(connected ? "DESCONECTAR" : "CONECTAR"));
-        QCOMPARE(form->puerto.portOpen(), connected);
+        QCOMPARE(form->terminal().puerto.portOpen(), connected);
         QCOMPARE(form->Timer1->isActive(), connected);
         QCOMPARE(form->lblmostrar->text(), QString("antes"));
         QCOMPARE(form->Label1->text(), form->windowTitle().section(' ', 0, 0));
@@ -180,7 +181,7 @@ private slots:
         QVERIFY(!links.isEmpty());
         QVERIFY2(!links.contains(QString::fromStdString(device->slavePath())), qPrintable(links));
         QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        QVERIFY(form->puerto.portOpen());
+        QVERIFY(form->terminal().puerto.portOpen());
     }
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "expect_ok.h"
 #include "serial_port.h"
 
 namespace {
@@ -38,11 +39,11 @@ protected:
     }
 
     void send(const std::string& bytes) {
-        ASSERT_FALSE(port.output(bytes));
+        ASSERT_OK(port.output(bytes));
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (port.pendingOutput() > 0 && Clock::now() < deadline) {
             Sleep(2);
-            ASSERT_FALSE(port.flushOutput());
+            ASSERT_OK(port.flushOutput());
         }
         ASSERT_EQ(port.pendingOutput(), 0u);
     }
@@ -53,7 +54,7 @@ protected:
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (all.size() < count && Clock::now() < deadline) {
             std::string part;
-            EXPECT_FALSE(port.input(part));
+            EXPECT_OK(port.input(part));
             all += part;
             if (part.empty()) {
                 Sleep(5);
@@ -90,7 +91,7 @@ TEST_F(WineSerial, EveryByteValueGoesBothWaysUnchanged) {
 TEST_F(WineSerial, InputReturnsAtOnceWhenNothingCame) {
     const auto start = Clock::now();
     std::string received = "left over";
-    EXPECT_FALSE(port.input(received));
+    EXPECT_OK(port.input(received));
     EXPECT_EQ(received, "");
     // A read that waited for data would never come back here: nothing is coming.
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
@@ -110,14 +111,14 @@ TEST_F(WineSerial, QueuedOutputGoesOutInOrder) {
     for (int i = 0; payload.size() < 100000; ++i) {
         payload += std::to_string(i) + ",";
     }
-    ASSERT_FALSE(port.output("ECHO " + std::to_string(payload.size()) + "\n"));
-    ASSERT_FALSE(port.output(payload));  // queued behind the command, never blocking
+    ASSERT_OK(port.output("ECHO " + std::to_string(payload.size()) + "\n"));
+    ASSERT_OK(port.output(payload));  // queued behind the command, never blocking
     std::string got;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (got.size() < payload.size() && Clock::now() < deadline) {
-        ASSERT_FALSE(port.flushOutput());
+        ASSERT_OK(port.flushOutput());
         std::string part;
-        ASSERT_FALSE(port.input(part));
+        ASSERT_OK(port.input(part));
         got += part;
         if (part.empty()) {
             Sleep(2);
@@ -131,7 +132,7 @@ TEST_F(WineSerial, ASecondComponentCannotShareThePort) {
     second.setCommPort(3);
     EXPECT_EQ(second.setPortOpen(true).status, Status::Busy);
     ASSERT_FALSE(port.setPortOpen(false));
-    EXPECT_FALSE(second.setPortOpen(true)) << "the claim goes with the close";
+    EXPECT_TRUE(second.open().ok()) << "the claim goes with the close";
 }
 
 TEST_F(WineSerial, APortThatIsNotThereIsNoSuchPort) {

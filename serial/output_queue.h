@@ -1,0 +1,33 @@
+// Output handed to the component that the driver has not taken yet.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace serial {
+
+// How long a close may keep the caller waiting for queued output to reach the line.
+inline constexpr int kCloseDrainMilliseconds = 1000;
+// One read or write call moves at most this much, so a poll is a few system calls at most.
+inline constexpr std::size_t kChunk = 64 * 1024;
+// What one input() call takes at most; the rest waits for the next call.
+inline constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
+
+class OutputQueue {
+public:
+    void append(std::string_view bytes) { bytes_.append(bytes); }
+    // The next bytes to hand to the driver, at most one chunk.
+    std::string_view front() const;
+    // The driver took `count` bytes from the front.
+    void consume(std::size_t count);
+    std::size_t size() const { return bytes_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    void clear();
+
+private:
+    std::string bytes_;
+    std::size_t head_ = 0;  // bytes of `bytes_` already taken
+};
+
+}  // namespace serial

@@ -1,0 +1,45 @@
+// Sending on a click of cmdenviar and receiving on each tick of Timer1.
+#pragma once
+
+#include <string>
+
+#include "connection_toggle.h"
+#include "serial_port.h"
+#include "text_decoder.h"
+#include "window.h"
+
+namespace terminal {
+
+class Transfer {
+public:
+    Transfer(Window& window, Desktop& desktop, serial::SerialPort& port, TextDecoder& decoder,
+             ConnectionToggle& connection);
+
+    // Click of cmdenviar: the whole text of the send box goes out as UTF-8, with nothing added.
+    void send();
+    // Tick of Timer1: what arrived since the last tick replaces what the receive box shows.
+    void poll();
+    // The line can take more of the queued output.
+    void writeQueued();
+
+    // The window's own two values, replaced whole by each send and each poll.
+    const std::u16string& lastSentText() const { return lastSentText_; }
+    const std::u16string& lastReceivedText() const { return lastReceivedText_; }
+
+    // The part of a tick after the read: decode, keep as the last received text, show it.
+    void takeReceived(std::string_view bytes);
+
+private:
+    void watchWhileQueued();
+
+    Window& window_;
+    Desktop& desktop_;
+    serial::SerialPort& port_;
+    TextDecoder& decoder_;
+    ConnectionToggle& connection_;
+    std::u16string lastSentText_;
+    std::u16string lastReceivedText_;
+    std::string received_;  // reused by every tick
+};
+
+}  // namespace terminal

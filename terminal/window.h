@@ -1,0 +1,56 @@
+// What the handlers need of the window, and nothing more: the window implements it with real
+// controls, the tests with a few fields. The caption of the connect button is the only record of
+// the connection state, so the handlers read it back from here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace terminal {
+
+enum class Button {
+    Connect,  // cmdcon
+    Send,     // cmdenviar
+};
+
+enum class LinkColour {
+    Red,   // under the pointer
+    Blue,  // the pointer has moved on to the bare window
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual std::u16string caption(Button button) const = 0;
+    virtual void setCaption(Button button, const std::u16string& caption) = 0;
+    virtual void setButtonVisible(Button button, bool visible) = 0;
+    // Position of the entry chosen in the port list: 0-based, -1 when none is chosen.
+    virtual int chosenEntry() const = 0;
+    // The whole text of the send box.
+    virtual std::u16string textToSend() const = 0;
+    // The receive box's caption.
+    virtual void setReceivedText(const std::u16string& text) = 0;
+    virtual void setLinkColour(LinkColour colour) = 0;
+    // The 60 ms receive poll.
+    virtual void setTimerEnabled(bool enabled) = 0;
+    // The window's native handle, the owner of what the desktop opens for it.
+    virtual std::intptr_t nativeHandle() const = 0;
+};
+
+// What the handlers need of the desktop around the window.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Tells the user something went wrong. Called only once the window has settled, since a
+    // message box runs an event loop of its own.
+    virtual void report(const std::u16string& message) = 0;
+    // Opens a web page in the user's browser, owned by the window with `owner`'s handle.
+    virtual void openPage(const std::string& url, std::intptr_t owner) = 0;
+    // Wakes Transfer::writeQueued() once `waitHandle` (serial::SerialPort::writeWaitHandle)
+    // signals; -1 stops watching.
+    virtual void watchWritable(std::intptr_t waitHandle) = 0;
+};
+
+}  // namespace terminal
