@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "pty_master.h"
+
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -53,16 +55,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string link = argv[1];
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("posix_openpt");
+    std::string slavePath;
+    int master = -1;
+    try {
+        master = testing_support::openRawPtyMaster(slavePath, false);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
-    const char* slave = ::ptsname(master);
+    const char* slave = slavePath.c_str();
     ::unlink(link.c_str());
     if (::symlink(slave, link.c_str()) != 0) {
         std::perror(link.c_str());

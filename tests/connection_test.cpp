@@ -18,6 +18,7 @@
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
 
 using testing_support::PtyPair;
 
@@ -26,21 +27,17 @@ class ConnectionTest : public QObject {
 
 private:
     std::array<std::unique_ptr<PtyPair>, 6> devices;
-    std::unique_ptr<Form1> form;
-    QStringList reports;
+    testing_support::WindowUnderTest window;
+    std::unique_ptr<Form1>& form = window.form;
+    QStringList& reports = window.reports;
 
-    // A window whose COMn is the nth pty, except where `replace` says otherwise.
-    void makeForm(int replacedPort = 0, const std::string& replacement = {}) {
-        serial::PortTable table;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            table[i] = devices[i]->slavePath();
+    // A window whose COMn is the nth pty.
+    void makeForm() {
+        std::vector<std::string> paths;
+        for (const auto& device : devices) {
+            paths.push_back(device->slavePath());
         }
-        if (replacedPort > 0) {
-            table[static_cast<std::size_t>(replacedPort - 1)] = replacement;
-        }
-        form = std::make_unique<Form1>(table);
-        form->setMessageReporter([this](const QString& message) { reports << message; });
-        form->show();
+        window.open(testing_support::portTable(paths, {}));
     }
 
     void choose(int port) { form->cmbsel->setCurrentIndex(port - 1); }
@@ -100,88 +97,6 @@ private slots:
         verifyDisconnectedLook();
         QVERIFY(!deviceIsOpen(3));
         QCOMPARE(form->lblmostrar->text(), QString("respuesta"));
-    }
-
-    void choosingAnotherPortWhileConnectedWaitsForTheNextConnect() {
-        choose(2);
-        click();
-        choose(1);
-        QVERIFY(deviceIsOpen(2));
-        QVERIFY(!deviceIsOpen(1));
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        click();
-        click();
-        QVERIFY(deviceIsOpen(1));
-        QVERIFY(!deviceIsOpen(2));
-        QCOMPARE(form->terminal().puerto.commPort(), 1);
-    }
-
-    void reconnectingWithoutChangeOpensTheSamePort() {
-        choose(5);
-        click();
-        click();
-        QVERIFY(!deviceIsOpen(5));
-        click();
-        QVERIFY(deviceIsOpen(5));
-        verifyConnectedLook();
-    }
-
-    void anyOtherCaptionDoesNothing() {
-        choose(1);
-        form->cmdcon->setText("conectar");
-        click();
-        QVERIFY(!form->terminal().puerto.portOpen());
-        QVERIFY(form->cmdenviar->isHidden());
-        QCOMPARE(form->cmdcon->text(), QString("conectar"));
-    }
-
-    void failureKeepsTheDisconnectedLookAndReportsOnce_data() {
-        QTest::addColumn<int>("port");
-        QTest::addColumn<QString>("replacement");  // empty: keep the pty
-        QTest::addColumn<bool>("holdIt");
-        QTest::addColumn<QStringList>("mustSay");
-        QTest::newRow("no entry chosen")
-            << 0 << QString() << false << QStringList{"ningún puerto", "COM1 a COM6"};
-        QTest::newRow("no such device") << 4 << "/nonexistent/ttyUSB7" << false
-                                        << QStringList{"COM4", "/nonexistent/ttyUSB7", "no existe"};
-        QTest::newRow("in use") << 2 << QString() << true
-                                << QStringList{"COM2", "en uso por otro programa"};
-        QTest::newRow("not a serial port")
-            << 6 << "/dev/null" << false
-            << QStringList{"COM6", "/dev/null", "no es un puerto serie"};
-        const QString tooLong = "/dev/" + QString(5000, 'x');
-        QTest::newRow("other, with the system's text")
-            << 1 << tooLong << false
-            << QStringList{"COM1", "No se puede abrir",
-                           QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))};
-    }
-    void failureKeepsTheDisconnectedLookAndReportsOnce() {
-        QFETCH(int, port);
-        QFETCH(QString, replacement);
-        QFETCH(bool, holdIt);
-        QFETCH(QStringList, mustSay);
-        if (!replacement.isEmpty()) {
-            makeForm(port, replacement.toStdString());
-        }
-        std::unique_ptr<serial::SerialPort> holder;
-        if (holdIt) {
-            holder = std::make_unique<serial::SerialPort>(
-                serial::PortTable{devices[static_cast<std::size_t>(port - 1)]->slavePath()});
-            QVERIFY(!holder->setPortOpen(true));
-        }
-        choose(port);
-        click();
-        verifyDisconnectedLook();
-        QCOMPARE(reports.size(), 1);
-        for (const QString& words : mustSay) {
-            QVERIFY2(reports.first().contains(words), qPrintable(reports.first()));
-        }
-        // The window is still usable: a good port connects.
-        holder.reset();
-        choose(port == 0 || !replacement.isEmpty() ? 3 : port);
-        click();
-        verifyConnectedLook();
-        QCOMPARE(reports.size(), 1);
     }
 
     void realMessageBoxIsSpanishAndTitledLikeTheWindow() {

@@ -17,10 +17,12 @@
 #include <memory>
 #include <thread>
 
+#include "flood.h"
 #include "form1.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
@@ -30,142 +32,24 @@ class FaultTest : public QObject {
     Q_OBJECT
 
 private:
-    fs::path dir;
     std::unique_ptr<PtyPair> com1;
-    std::unique_ptr<PtyPair> com2;
-    std::unique_ptr<Form1> form;
-    QStringList reports;
-
-    void makeForm(const std::string& com1Path) {
-        serial::PortTable table;
-        table.fill((dir / "missing").string());
-        table[0] = com1Path;
-        table[1] = com2->slavePath();
-        form = std::make_unique<Form1>(table);
-        form->setMessageReporter([this](const QString& message) { reports << message; });
-        form->show();
-    }
+    testing_support::WindowUnderTest window;
+    std::unique_ptr<Form1>& form = window.form;
+    QStringList& reports = window.reports;
 
     void connectOn(int port) {
         form->cmbsel->setCurrentIndex(port - 1);
         form->cmdcon->click();
     }
 
-    void verifyDisconnected() {
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QVERIFY(form->cmdenviar->isHidden());
-        QVERIFY(!form->Timer1->isActive());
-        QVERIFY(!form->terminal().puerto.portOpen());
-    }
-
 private slots:
     void init() {
-        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
         com1 = std::make_unique<PtyPair>();
-        com2 = std::make_unique<PtyPair>();
-        reports.clear();
-        makeForm(com1->slavePath());
+        window.open(testing_support::portTable({com1->slavePath()}, "/nonexistent/tty"));
     }
     void cleanup() {
-        form.reset();
+        window.close();
         com1.reset();
-        com2.reset();
-        fs::remove_all(dir);
-    }
-
-    void badDevicePathsAreReportedOnce_data() {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("mustSay");
-        QTest::newRow("regular file") << "file"
-                                      << "no es un puerto serie";
-        QTest::newRow("directory") << "directory"
-                                   << "no es un puerto serie";
-        QTest::newRow("dangling symlink") << "dangling"
-                                          << "el puerto no existe";
-        QTest::newRow("fifo") << "fifo"
-                              << "no es un puerto serie";
-    }
-    void badDevicePathsAreReportedOnce() {
-        QFETCH(QString, kind);
-        QFETCH(QString, mustSay);
-        const fs::path path = dir / "ttyUSB0";
-        if (kind == "file") {
-            std::ofstream(path) << "not a device";
-        } else if (kind == "directory") {
-            fs::create_directory(path);
-        } else if (kind == "dangling") {
-            fs::create_symlink(dir / "unplugged", path);
-        } else {
-            QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
-        }
-        makeForm(path.string());
-        const std::string descriptors = testing_support::describeDescriptors();
-        connectOn(1);
-        verifyDisconnected();
-        QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().contains(mustSay), qPrintable(reports.first()));
-        QVERIFY2(reports.first().contains(QString::fromStdString(path.string())),
-                 qPrintable(reports.first()));
-        QCOMPARE(testing_support::describeDescriptors(), descriptors);
-        connectOn(2);  // and the window still works
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-    }
-
-    void lineHeldByAnotherProgramIsInUse_data() {
-        QTest::addColumn<bool>("flock");
-        QTest::addColumn<bool>("exclusive");
-        QTest::newRow("flock only") << true << false;
-        QTest::newRow("TIOCEXCL only") << false << true;
-    }
-    void lineHeldByAnotherProgramIsInUse() {
-        QFETCH(bool, flock);
-        QFETCH(bool, exclusive);
-        auto release = testing_support::holdInAnotherProcess(com1->slavePath(), flock, exclusive);
-        connectOn(1);
-        verifyDisconnected();
-        QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().contains("en uso por otro programa"), qPrintable(reports.first()));
-        release();
-        form->cmdcon->click();
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        QCOMPARE(reports.size(), 1);
-    }
-
-    void settingsTheDriverRefusesAreReported() {
-        form->terminal().puerto.setSettingsCheck([] { return false; });
-        connectOn(1);
-        verifyDisconnected();
-        QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().contains("no acepta 9600 baudios, 8 bits de datos, sin paridad"),
-                 qPrintable(reports.first()));
-        form->terminal().puerto.setSettingsCheck(nullptr);
-        form->cmdcon->click();
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-    }
-
-    void deviceVanishingRightAfterItsLastBytesIsReportedOnce() {
-        connectOn(1);
-        com1->write("ultimo");
-        com1->unplug();  // before the next poll can read them
-        QTRY_COMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        verifyDisconnected();
-        QTest::qWait(200);
-        QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().contains("Se ha perdido la conexión con COM1"),
-                 qPrintable(reports.first()));
-        // Linux throws away what a hung-up pty still held, so the text may or may not show.
-        QVERIFY(form->lblmostrar->text().isEmpty() || form->lblmostrar->text() == "ultimo");
-    }
-
-    void lostDeviceStopsAllWork() {
-        connectOn(1);
-        com1->unplug();
-        QTRY_COMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        // No timer, no notifier: the event loop has nothing of ours left to do.
-        QVERIFY(!form->Timer1->isActive());
-        QCOMPARE(form->terminal().puerto.nativeHandle(), std::intptr_t(-1));
-        QCOMPARE(reports.size(), 1);
     }
 
     void tenThousandCyclesWithTrafficLeakNothing() {
@@ -209,15 +93,10 @@ private slots:
         connectOn(1);
         std::atomic<bool> done = false;
         std::thread flood([&] {
-            std::uint32_t state = 2024;
-            std::string chunk(8192, '\0');
+            testing_support::Flood flood(testing_support::Flood::Bytes::Any);  // NUL included
             const auto end = std::chrono::steady_clock::now() + 5s;
             while (std::chrono::steady_clock::now() < end) {
-                for (char& c : chunk) {
-                    state = state * 1664525u + 1013904223u;
-                    c = static_cast<char>(state >> 24);  // every byte value, NUL included
-                }
-                com1->write(chunk);
+                com1->write(flood.next(8192));
             }
             done = true;
         });

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pty_master.h"
+
 namespace testing_support {
 namespace {
 
@@ -28,22 +30,7 @@ int msUntil(Clock::time_point deadline) {
 
 }  // namespace
 
-PtyPair::PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
-    }
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
-        throw std::runtime_error("ptsname_r failed");
-    }
-    slavePath_ = name;
-    // The device side is raw too, so bytes pass through unchanged in both directions.
-    termios t{};
-    ::tcgetattr(master_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(master_, TCSANOW, &t);
-}
+PtyPair::PtyPair() : master_(openRawPtyMaster(slavePath_, true)) {}
 
 PtyPair::~PtyPair() {
     unplug();

@@ -31,8 +31,8 @@ public:
     void unplug();
 
 private:
+    std::string slavePath_;  // before master_, which the constructor opens into it
     int master_ = -1;
-    std::string slavePath_;
 };
 
 // Another process claims `path` the way another terminal program would (flock, TIOCEXCL or

@@ -18,6 +18,7 @@
 
 #include "expect_ok.h"
 #include "pty_pair.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using serial::SerialPort;
 using serial::Status;
 using testing_support::holdInAnotherProcess;
 using testing_support::PtyPair;
+using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 serial::PortTable tableWith(const std::string& com1) {
@@ -48,20 +50,6 @@ std::string receive(SerialPort& port, std::size_t count) {
     }
     return all;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path operator/(const char* name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(SerialPort, StartsOnPortOneClosed) {
     SerialPort port(tableWith("/nonexistent"));

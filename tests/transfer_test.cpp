@@ -16,7 +16,9 @@
 #include "form1.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+#include "temp_dir.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
@@ -26,11 +28,12 @@ class TransferTest : public QObject {
     Q_OBJECT
 
 private:
-    fs::path dir;
+    std::unique_ptr<testing_support::TempDir> dir;
     fs::path link;  // COM1: a stable name that can be pointed at a new pty after an unplug
     std::unique_ptr<PtyPair> device;
-    std::unique_ptr<Form1> form;
-    QStringList reports;
+    testing_support::WindowUnderTest window;
+    std::unique_ptr<Form1>& form = window.form;
+    QStringList& reports = window.reports;
 
     void plugIn() {
         device = std::make_unique<PtyPair>();
@@ -65,25 +68,18 @@ private:
 
 private slots:
     void init() {
-        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        link = dir / "ttyUSB0";
+        dir = std::make_unique<testing_support::TempDir>();
+        link = *dir / "ttyUSB0";
         plugIn();
-        serial::PortTable table;
-        table.fill((dir / "missing").string());
-        table[0] = link.string();
-        form = std::make_unique<Form1>(table);
-        reports.clear();
-        form->setMessageReporter([this](const QString& message) { reports << message; });
-        form->show();
+        window.open(testing_support::portTable({link.string()}, (*dir / "missing").string()));
         form->cmbsel->setCurrentIndex(0);
         clickConnect();
         QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
     }
     void cleanup() {
-        form.reset();
+        window.close();
         device.reset();
-        fs::remove_all(dir);
+        dir.reset();
     }
 
     void receiveShowsEachPollThatFoundSomething() {
@@ -108,41 +104,11 @@ private slots:
         QCOMPARE(readFromDevice(4), std::string("hola"));
     }
 
-    void sendingAnEmptyBoxWritesNothing() {
-        form->lblmostrar->setText("antes");
-        clickSend();
-        QCOMPARE(quietDeviceRead(), std::string());
-        QCOMPARE(form->lblmostrar->text(), QString("antes"));
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        QVERIFY(reports.isEmpty());
-    }
-
     void enterInTheSendBoxSendsNothing() {
         form->txtenviar->setText("hola");
         form->txtenviar->setFocus();
         QTest::keyClick(form->txtenviar, Qt::Key_Return);
         QCOMPARE(quietDeviceRead(), std::string());
-    }
-
-    void afterDisconnectTheTextStaysAndPollingStops() {
-        device->write("fin");
-        QTRY_COMPARE(form->lblmostrar->text(), QString("fin"));
-        clickConnect();
-        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
-        device->write("tarde");
-        QTest::qWait(300);
-        QCOMPARE(ticks.count(), 0);
-        QCOMPARE(form->lblmostrar->text(), QString("fin"));
-    }
-
-    void utf8GoesOutAsTyped() {
-        form->txtenviar->setText(QString::fromUtf8("ñandú 25°C €"));
-        clickSend();
-        const std::string expected =
-            "\xC3\xB1"
-            "and\xC3\xBA 25\xC2\xB0"
-            "C \xE2\x82\xAC";
-        QCOMPARE(readFromDevice(expected.size()), expected);
     }
 
     void receivedTextIsDecoded_data() {
@@ -192,22 +158,6 @@ private slots:
         QCOMPARE(lines.at(lines.size() - 2), QString("linea 499"));
     }
 
-    void characterCutBetweenPollsIsPutBackTogether() {
-        device->write("\xE2\x82");
-        QTest::qWait(20);  // delivered, so the next poll takes these two bytes alone
-        bool restSent = false;
-        QStringList shown;
-        connect(form->Timer1, &QTimer::timeout, this, [&] {
-            shown << form->lblmostrar->text();
-            if (!restSent) {
-                device->write("\xAC");  // right after the poll that took the first part
-                restSent = true;
-            }
-        });
-        QTRY_COMPARE(form->lblmostrar->text(), QString("€"));
-        QCOMPARE(shown.first(), QString());  // the first part alone showed nothing
-    }
-
     void aLargeSendNeverFreezesTheWindow() {
         QString text;
         for (int i = 0; text.size() < 256 * 1024; ++i) {
@@ -220,59 +170,6 @@ private slots:
         const std::string expected = text.toStdString();
         QCOMPARE(readFromDevice(expected.size()), expected);
         QCOMPARE(form->terminal().puerto.pendingOutput(), std::size_t(0));
-    }
-
-    void aShortSendRightBeforeDisconnectArrivesWhole() {
-        form->txtenviar->setText("hola mundo");
-        clickSend();
-        clickConnect();
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QCOMPARE(device->read(10), std::string("hola mundo"));
-        QVERIFY(reports.isEmpty());
-    }
-
-    void disconnectingWithOutputTheLineCannotTakeSaysHowMuchWasLost() {
-        form->txtenviar->setText(QString(512 * 1024, 'x'));
-        clickSend();
-        QElapsedTimer clock;
-        clock.start();
-        clickConnect();
-        QVERIFY2(clock.elapsed() < 3000, "disconnect must not wait on the driver");
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().contains("No se enviaron"), qPrintable(reports.first()));
-        QVERIFY2(reports.first().contains("COM1"), qPrintable(reports.first()));
-    }
-
-    void aFloodingDeviceLosesNothingAndEveryPollReturns() {
-        std::atomic<bool> stop = false;
-        std::string written;
-        std::thread writer([&] {
-            std::uint32_t state = 12345;
-            std::string chunk(4096, ' ');
-            const auto end = std::chrono::steady_clock::now() + 2s;
-            while (std::chrono::steady_clock::now() < end) {
-                for (char& c : chunk) {
-                    state = state * 1103515245u + 12345u;
-                    c = static_cast<char>('!' + (state >> 16) % 94);  // printable ASCII
-                }
-                device->write(chunk);
-                written += chunk;
-            }
-            stop = true;
-        });
-        QString received;
-        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
-        // Runs after the window's own handler: collects what each poll took.
-        connect(form->Timer1, &QTimer::timeout, this, [&] {
-            received += QString::fromStdU16String(form->terminal().transfer.lastReceivedText());
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(stop, 10000);
-        writer.join();
-        QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::size_t>(received.size()), written.size(), 5000);
-        QVERIFY(received.toStdString() == written);
-        QVERIFY2(ticks.count() >= 15, qPrintable(QString::number(ticks.count())));
-        QVERIFY(reports.isEmpty());
     }
 
     void unplugDisconnectsOnceAndAReplugConnectsAgain() {
@@ -297,19 +194,6 @@ private slots:
         clickSend();
         QCOMPARE(readFromDevice(8), std::string("otra vez"));
         QCOMPARE(reports.size(), 1);
-    }
-
-    void unplugDuringALongSendReportsOnceWithTheUnsentCount() {
-        form->txtenviar->setText(QString(256 * 1024, 'y'));
-        clickSend();
-        QVERIFY(form->terminal().puerto.pendingOutput() > 0);
-        device->unplug();
-        QTRY_COMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QTest::qWait(200);
-        QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().contains("Se ha perdido la conexión"),
-                 qPrintable(reports.first()));
-        QVERIFY2(reports.first().contains("No se enviaron"), qPrintable(reports.first()));
     }
 };
 

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 
+#include "pty_master.h"
+
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -27,18 +29,17 @@ void requestStop(int) {
 }
 
 int plugIn(const std::string& link) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("posix_openpt");
+    std::string slave;
+    int master = -1;
+    try {
+        master = testing_support::openRawPtyMaster(slave, false);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         std::exit(1);
     }
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
     const std::string temporary = link + ".new";
     ::unlink(temporary.c_str());
-    if (::symlink(::ptsname(master), temporary.c_str()) != 0 ||
+    if (::symlink(slave.c_str(), temporary.c_str()) != 0 ||
         ::rename(temporary.c_str(), link.c_str()) != 0) {
         std::perror(link.c_str());
         std::exit(1);
