@@ -1,6 +1,8 @@
 // Output handed to the component that the driver has not taken yet.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -8,11 +10,26 @@
 namespace serial {
 
 // How long a close may keep the caller waiting for queued output to reach the line.
-inline constexpr int kCloseDrainMilliseconds = 1000;
+inline constexpr std::chrono::milliseconds kCloseDrainLimit{1000};
 // One read or write call moves at most this much, so a poll is a few system calls at most.
 inline constexpr std::size_t kChunk = 64 * 1024;
 // What one input() call takes at most; the rest waits for the next call.
 inline constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
+
+// The bounded wait of one close, started when it is made.
+class DrainDeadline {
+public:
+    DrainDeadline() : end_(std::chrono::steady_clock::now() + kCloseDrainLimit) {}
+    // Whole milliseconds left, 0 once it has passed.
+    int msLeft() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
 
 class OutputQueue {
 public:

@@ -25,8 +25,6 @@
 namespace serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string systemText(int error) {
     return std::strerror(error);
 }
@@ -190,12 +188,8 @@ std::size_t SerialPort::closeLine() {
     const int fd = line_->fd.get();
     // Let queued output reach the line for a bounded time, then throw the rest away, so that
     // close() cannot wait on the driver's closing_wait.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseDrainMilliseconds);
-    auto msLeft = [&] {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    };
+    const DrainDeadline deadline;
+    auto msLeft = [&] { return deadline.msLeft(); };
     while (!queue_.empty() && msLeft() > 0) {
         pollfd p{fd, POLLOUT, 0};
         if (retryOnInterrupt([&] { return ::poll(&p, 1, msLeft()); }) <= 0 ||

@@ -14,8 +14,6 @@
 namespace serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The component's stored buffer sizes, asked of the driver.
 constexpr DWORD kInputBuffer = 1024;
 constexpr DWORD kOutputBuffer = 512;
@@ -213,12 +211,8 @@ Error SerialPort::writeQueue() {
 std::size_t SerialPort::closeLine() {
     Line& line = *line_;
     const HANDLE handle = line.handle.get();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseDrainMilliseconds);
-    auto msLeft = [&] {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return static_cast<DWORD>(std::max<std::int64_t>(0, left.count()));
-    };
+    const DrainDeadline deadline;
+    auto msLeft = [&] { return static_cast<DWORD>(deadline.msLeft()); };
     while (queue_.size() + line.inFlight.size() > 0 && msLeft() > 0) {
         if (line.writing && WaitForSingleObject(line.writeEvent.get(), msLeft()) != WAIT_OBJECT_0) {
             break;
