@@ -25,4 +25,4 @@ for _ in $(seq 1 100); do [ -f "$ready" ] && break; sleep 0.05; done
 [ -f "$ready" ] || { echo "the pretend device did not start"; exit 1; }
 
 cd "$windows_build"
-ctest --output-on-failure --timeout 300
+ctest --output-on-failure --timeout 300 "$@"

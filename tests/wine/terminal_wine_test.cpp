@@ -1,0 +1,159 @@
+// The handlers on the Win32 backend, under Wine: a fake window drives the connection toggle, send,
+// the receive poll and the link, with wine_device on the far side of COM3. Ticks and write
+// wake-ups are delivered by the test, as the window's event loop would deliver them.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fake_window.h"
+#include "home_page.h"
+#include "terminal.h"
+#include "text.h"
+
+namespace {
+
+using testing_support::FakeWindow;
+using Clock = std::chrono::steady_clock;
+
+serial::PortTable comTable() {
+    return {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+}
+
+bool contains(const std::u16string& text, const std::string& words) {
+    return terminal::toUtf8(text).find(words) != std::string::npos;
+}
+
+class WineHandlers : public ::testing::Test {
+protected:
+    FakeWindow window;
+    std::unique_ptr<terminal::Terminal> terminal =
+        std::make_unique<terminal::Terminal>(window, window, comTable());
+
+    void SetUp() override {
+        // The device plugs itself back in shortly after an unplug test; wait for it.
+        window.entry = 2;
+        for (int attempt = 0; attempt < 40 && !window.connected(); ++attempt) {
+            window.reports.clear();
+            terminal->connection.click();
+            if (!window.connected()) {
+                Sleep(100);
+            }
+        }
+        ASSERT_TRUE(window.connected()) << window.onlyReport();
+    }
+
+    void send(const std::string& text) {
+        window.sendBox = terminal::fromSystem(text);  // UTF-8 in, as typed
+        terminal->transfer.send();
+    }
+
+    // Ticks every few milliseconds, waking the writer when its event is signalled, until
+    // `done` or twenty seconds passed. Collects what each tick took.
+    std::u16string runUntil(const std::function<bool(const std::u16string&)>& done) {
+        std::u16string taken;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!done(taken) && Clock::now() < deadline) {
+            if (window.watched != -1 &&
+                WaitForSingleObject(reinterpret_cast<HANDLE>(window.watched), 5) == WAIT_OBJECT_0) {
+                terminal->transfer.writeQueued();
+            } else {
+                Sleep(5);
+            }
+            terminal->transfer.poll();
+            taken += terminal->transfer.lastReceivedText();
+        }
+        return taken;
+    }
+};
+
+TEST_F(WineHandlers, ConnectOpensCom3At9600EightNoneOne) {
+    EXPECT_EQ(terminal->puerto.commPort(), 3);
+    send("SETTINGS\n");
+    const std::u16string reply =
+        runUntil([](const std::u16string& text) { return text.find(u'\n') != text.npos; });
+    EXPECT_EQ(reply, u"9600 8N1 none\n");
+    EXPECT_EQ(window.received.back(), u'\n') << "the last tick that found text shows it";
+    EXPECT_TRUE(window.reports.empty());
+}
+
+TEST_F(WineHandlers, TextGoesOutAsUtf8AndComesBackDecoded) {
+    const std::string text = "se\xC3\xB1or \xE2\x82\xAC 25\xC2\xB0";
+    send("ECHO " + std::to_string(text.size()) + "\n" + text);
+    const std::u16string echoed =
+        runUntil([](const std::u16string& taken) { return taken.size() >= 11; });
+    EXPECT_EQ(echoed, u"señor € 25°");
+}
+
+TEST_F(WineHandlers, ALargeSendIsWrittenWholeThroughTheWriteWatcher) {
+    std::string payload;
+    for (int i = 0; payload.size() < 100000; ++i) {
+        payload += std::to_string(i) + ",";
+    }
+    send("ECHO " + std::to_string(payload.size()) + "\n" + payload);
+    const std::u16string echoed =
+        runUntil([&](const std::u16string& taken) { return taken.size() >= payload.size(); });
+    EXPECT_TRUE(terminal::toUtf8(echoed) == payload) << echoed.size() << " of " << payload.size();
+    EXPECT_EQ(terminal->puerto.pendingOutput(), 0u);
+    EXPECT_EQ(window.watched, -1) << "nothing left to wake up for";
+}
+
+TEST_F(WineHandlers, DisconnectClosesTheLineAndKeepsTheText) {
+    send("SETTINGS\n");
+    runUntil([](const std::u16string& text) { return text.find(u'\n') != text.npos; });
+    const std::u16string shown = window.received;
+    terminal->connection.click();
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_FALSE(terminal->puerto.portOpen());
+    EXPECT_EQ(window.received, shown);
+    serial::SerialPort other(comTable());
+    other.setCommPort(3);
+    EXPECT_TRUE(other.open().ok()) << "the line is free again";
+}
+
+TEST_F(WineHandlers, PullingTheCableDisconnectsOnceWithAMessage) {
+    send("UNPLUG\n");
+    runUntil([&](const std::u16string&) { return window.connectCaption == u"CONECTAR"; });
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_FALSE(terminal->puerto.portOpen());
+    terminal->transfer.poll();  // a tick already queued finds nothing more to say
+    ASSERT_EQ(window.reports.size(), 1u);
+    EXPECT_TRUE(contains(window.reports.front(), "Se ha perdido la conexión con COM3"))
+        << window.onlyReport();
+}
+
+TEST_F(WineHandlers, NoEntryChosenIsReportedAndNothingOpens) {
+    terminal->connection.click();
+    window.entry = -1;
+    terminal->connection.click();
+    EXPECT_TRUE(window.disconnected());
+    ASSERT_EQ(window.reports.size(), 1u);
+    EXPECT_TRUE(contains(window.reports.front(), "No ha elegido ningún puerto"));
+}
+
+TEST_F(WineHandlers, APortThatIsNotThereSaysSo) {
+    terminal->connection.click();
+    window.entry = 5;
+    terminal->connection.click();
+    EXPECT_TRUE(window.disconnected());
+    ASSERT_EQ(window.reports.size(), 1u);
+    EXPECT_TRUE(contains(window.reports.front(), "COM6")) << window.onlyReport();
+    EXPECT_TRUE(contains(window.reports.front(), "el puerto no existe")) << window.onlyReport();
+}
+
+TEST_F(WineHandlers, TheLinkOpensTheHomePageOwnedByTheWindow) {
+    terminal->link.pointerOverLink();
+    EXPECT_EQ(window.linkColour, FakeWindow::Colour::Red);
+    terminal->link.pointerOverWindow();
+    EXPECT_EQ(window.linkColour, FakeWindow::Colour::Blue);
+    terminal->link.click();
+    ASSERT_EQ(window.pages.size(), 1u);
+    EXPECT_EQ(window.pages.front().url, std::string("http://") + terminal::kHomePage);
+    EXPECT_EQ(window.pages.front().owner, window.handle);
+    EXPECT_TRUE(window.connected());
+}
+
+}  // namespace
