@@ -3,6 +3,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Warnings in our own code fail the builds of `make test`; `make run` only shows them.
+WERROR ?= OFF
+test test-main: WERROR = ON
 
 # Debian packages: what building and running the window needs, then what the tests add.
 BUILD_PACKAGES := cmake make g++ \
@@ -52,8 +55,10 @@ deps-build:
 deps:
 	$(call install_missing,$(BUILD_PACKAGES) $(TEST_PACKAGES))
 
+# Each build folder is a preset of CMakePresets.json; BUILD_DIR and CMAKE_FLAGS still apply.
 configure: deps-build
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake --preset default -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DVINTRALA_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -70,40 +75,37 @@ test-main: deps build
 
 # The package test installs what the normal build made, so it runs only there.
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTRALA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --preset asan -B $(ASAN_DIR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -E '^package_deb$$'
 
 test-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTRALA_FUZZ=ON \
-	  -DCMAKE_CXX_COMPILER=clang++ -DVINTRALA_FUZZ_SECONDS=10
+	cmake --preset fuzz -B $(FUZZ_DIR) -DVINTRALA_FUZZ_SECONDS=10
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The serial component and the decoder cross-compiled with mingw-w64 and tested under Wine, with
 # COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
 test-windows: deps build
-	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_WINDOW=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE)
+	cmake --preset windows -B $(WINDOWS_DIR) -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 # Each fuzzer for FUZZ_SECONDS (default 60).
 fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTRALA_FUZZ=ON \
-	  -DCMAKE_CXX_COMPILER=clang++ -DVINTRALA_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --preset fuzz -B $(FUZZ_DIR) -DVINTRALA_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure --timeout $$(( $(FUZZ_SECONDS) * 2 + 60 ))
 
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
+	cmake --preset bench -B $(BENCH_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target poll_bench latency_probe
 	$(BENCH_DIR)/bench/poll_bench
 	$(BENCH_DIR)/bench/latency_probe
 
 # The connect/send/receive/unplug cycle for SOAK_SECONDS (default 10 minutes).
 soak: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVINTRALA_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS)
+	cmake --preset bench -B $(BENCH_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target soak
 	$(BENCH_DIR)/bench/soak $(SOAK_SECONDS)
 

@@ -21,6 +21,7 @@
 #include "form1.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -56,8 +57,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
 
-    std::string pattern = (fs::temp_directory_path() / "vintrala-soak-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    const testing_support::TempDir dir;
     const fs::path link = dir / "ttyUSB0";
     std::unique_ptr<testing_support::PtyPair> device;
     auto plugIn = [&] {
@@ -148,7 +148,6 @@ int main(int argc, char** argv) {
     print("end", last);
     std::printf("%ld cycles in %.0f s, %ld lost-device messages\n", cycles,
                 double(total.elapsed()) / 1000, lostMessages);
-    fs::remove_all(dir);
     const bool leaked = testing_support::describeDescriptors() != firstDescriptors;
     if (leaked) {
         std::fprintf(stderr, "descriptors changed:\n%s",

@@ -104,9 +104,9 @@ bool holdsRequestedSettings(const termios& t) {
 
 termios rawLineSettings(termios t) {
     cfmakeraw(&t);
-    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     // Reads return at once with what is there; waiting is the poll timer's business.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;

@@ -84,7 +84,7 @@ std::size_t decodeInto(char16_t*& out, const unsigned char* data, std::size_t si
             if (word & 0x8080808080808080ULL) {
                 break;
             }
-            for (int k = 0; k < 8; ++k) {
+            for (std::size_t k = 0; k < 8; ++k) {
                 out[k] = data[i + k];
             }
             out += 8;
