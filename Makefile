@@ -10,7 +10,7 @@ test test-main: WERROR = ON
 # Debian packages: what building and running the window needs, then what the tests add.
 BUILD_PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation libgtest-dev libgmock-dev
-TEST_PACKAGES := xvfb xauth libbenchmark-dev \
+TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64
 

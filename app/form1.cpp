@@ -1,6 +1,10 @@
 #include "form1.h"
 
+#include <qdrawutil.h>
+
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDirIterator>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
 #include <limits>
@@ -65,13 +70,62 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
+// The colours of text on a light surface, which a dark desktop theme must not replace where the
+// surface is forced white: the style's own light defaults when it has them, else black on white
+// with a blue selection.
+QPalette lightSurfaceColours(const QWidget* widget) {
+    const QPalette standard = widget->style()->standardPalette();
+    const bool light = standard.color(QPalette::Base).lightness() > 200 &&
+                       standard.color(QPalette::Text).lightness() < 80;
+    QPalette colours;
+    colours.setColor(QPalette::Text, light ? standard.color(QPalette::Text) : QColor(Qt::black));
+    colours.setColor(QPalette::WindowText,
+                     light ? standard.color(QPalette::WindowText) : QColor(Qt::black));
+    colours.setColor(QPalette::Highlight,
+                     light ? standard.color(QPalette::Highlight) : QColor(0x30, 0x8c, 0xc6));
+    colours.setColor(QPalette::HighlightedText,
+                     light ? standard.color(QPalette::HighlightedText) : QColor(Qt::white));
+    return colours;
+}
+
+// A white surface with dark text, border and selection on it; every other colour follows the
+// desktop theme.
 void paintWhite(QWidget* widget) {
+    const QPalette colours = lightSurfaceColours(widget);
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Base, Qt::white);
     palette.setColor(QPalette::Window, Qt::white);
+    for (const QPalette::ColorRole role :
+         {QPalette::Text, QPalette::WindowText, QPalette::Highlight, QPalette::HighlightedText}) {
+        palette.setColor(role, colours.color(role));
+    }
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
+
+// A frame the way the classic desktop draws one: an etched line with the caption on its top
+// border, the line running through the caption's middle.
+class CaptionOnBorderFrame : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const int lineY = metrics.height() / 2;
+        qDrawShadeRect(&painter, rect().adjusted(0, lineY, 0, 0), palette(), true, 1, 0);
+        const QRect caption(kCaptionLeft, 0, metrics.horizontalAdvance(title()) + 2 * kCaptionGap,
+                            metrics.height());
+        painter.fillRect(caption, palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter, title());
+    }
+
+private:
+    static constexpr int kCaptionLeft = 6;
+    static constexpr int kCaptionGap = 2;
+};
 
 }  // namespace
 
@@ -111,6 +165,7 @@ void Form1::createSendSide() {
     txtenviar->setGeometry(24, 24, 185, 97);
     txtenviar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     txtenviar->setMaxLength(std::numeric_limits<int>::max());
+    txtenviar->setAccessibleName(QStringLiteral("Texto que se envía"));
     cmdenviar = makeButton(this, "cmdenviar", QStringLiteral("ENVIAR"), {216, 88, 65, 33});
     cmdenviar->hide();
 }
@@ -122,16 +177,19 @@ void Form1::createReceiveSide() {
     lblmostrar->setGeometry(288, 24, 185, 97);
     lblmostrar->setFrameStyle(QFrame::Box | QFrame::Plain);
     lblmostrar->setLineWidth(1);
+    lblmostrar->setAccessibleDescription(QStringLiteral("Texto recibido del dispositivo"));
     paintWhite(lblmostrar);
 }
 
 void Form1::createLink() {
     Label1 = makeLabel(this, "Label1", homePage(), {328, 192, 105, 17});
     Label1->setCursor(Qt::PointingHandCursor);
+    Label1->setAccessibleDescription(QStringLiteral("Enlace: abre la página en el navegador"));
+    fitLinkFont();
 }
 
 void Form1::createPortFrame(const serial::PortTable& ports) {
-    Frame1 = new QGroupBox(QStringLiteral("Puerto"), this);
+    Frame1 = new CaptionOnBorderFrame(QStringLiteral("Puerto"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(24, 128, 169, 81);
 
@@ -139,6 +197,9 @@ void Form1::createPortFrame(const serial::PortTable& ports) {
     cmbsel->setObjectName(QStringLiteral("cmbsel"));
     cmbsel->setEditable(true);
     cmbsel->setInsertPolicy(QComboBox::NoInsert);  // the list stays COM1..COM6
+    // Qt would otherwise pick "COM4" for a typed "com4" once the field loses the focus.
+    cmbsel->completer()->setCaseSensitivity(Qt::CaseSensitive);
+    cmbsel->lineEdit()->setTextMargins(2, 0, 0, 0);  // the hyphens clear the field's edge
     cmbsel->setGeometry(40, 144, 129, 21);
     for (std::size_t item = 0; item < serial::kPortCount; ++item) {
         const int entry = static_cast<int>(item);
@@ -147,6 +208,14 @@ void Form1::createPortFrame(const serial::PortTable& ports) {
     }
     cmbsel->setCurrentIndex(-1);
     cmbsel->setEditText(QString(34, QLatin1Char('-')));
+    // On Linux a screen reader names an editable combo box after the label it is the buddy of;
+    // elsewhere Qt reads the accessible name.
+    cmbsel->setAccessibleName(QStringLiteral("Puerto"));
+    auto* portName = new QLabel(QStringLiteral("Puerto"), this);
+    portName->setObjectName(QStringLiteral("cmbselName"));
+    portName->setTextFormat(Qt::PlainText);
+    portName->setBuddy(cmbsel);
+    portName->hide();
 
     cmdcon = makeButton(this, "cmdcon", toQString(terminal::kConnectCaption), {40, 168, 129, 33});
 }
@@ -165,6 +234,8 @@ void Form1::createNote() {
     noteFont.setPointSizeF(8.25);
     noteFont.setWeight(QFont::Normal);
     Text1->setFont(noteFont);
+    Text1->setAccessibleName(QStringLiteral("Nota sobre el origen del programa"));
+    paintWhite(Text1);
     paintWhite(Text1->viewport());
     Text1->setPlainText(attributionNote());
     Text1->selectAll();
@@ -186,6 +257,8 @@ void Form1::initMouseTracking() {
     setMouseTracking(true);
     Label1->setMouseTracking(true);
     Label1->installEventFilter(this);
+    cmdcon->installEventFilter(this);
+    cmdenviar->installEventFilter(this);
     for (QWidget* control :
          std::initializer_list<QWidget*>{Text1, cmdenviar, cmdcon, cmbsel, txtenviar, Frame1,
                                          Label1, lblmostrar, Label3, Label2}) {
@@ -231,7 +304,9 @@ void Form1::setButtonVisible(terminal::Button which, bool visible) {
 }
 
 int Form1::chosenEntry() const {
-    return cmbsel->currentIndex();
+    // The entry whose text the field holds exactly, so that the field never names one port while
+    // another opens; anything else the user typed chooses none.
+    return cmbsel->findText(cmbsel->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
 std::u16string Form1::textToSend() const {
@@ -297,7 +372,48 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void Form1::fitLinkFont() {
+    // The link's place is fixed; under a large desktop font its text would be cut, so the link
+    // alone then takes the largest smaller size at which the whole address fits.
+    Label1->setFont(QFont());
+    QFont font = Label1->font();
+    const QRect room = Label1->contentsRect();
+    auto fits = [&](const QFont& candidate) {
+        const QFontMetrics metrics(candidate);
+        return metrics.horizontalAdvance(Label1->text()) <= room.width() &&
+               metrics.height() <= room.height();
+    };
+    if (fits(font) || font.pointSizeF() <= 0) {
+        return;
+    }
+    while (!fits(font) && font.pointSizeF() > 5) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    Label1->setFont(font);
+}
+
+void Form1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        fitLinkFont();
+    }
+    QWidget::changeEvent(event);
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cmdcon || watched == cmdenviar) {
+        // Enter presses the focused button, as on the classic desktop, without either button
+        // becoming the window's default.
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                if (!key->isAutoRepeat()) {
+                    static_cast<QPushButton*>(watched)->click();
+                }
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != Label1) {
         return QWidget::eventFilter(watched, event);
     }

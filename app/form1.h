@@ -71,6 +71,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // Moves over the window's bare surface, and Label1's moves and clicks.
     void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +85,7 @@ private:
     void initFocus();
     void initMouseTracking();
     void initConnections();
+    void fitLinkFont();
     QPushButton* button(terminal::Button which) const;
 
     MessageReporter reporter_;

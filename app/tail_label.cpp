@@ -1,8 +1,17 @@
 #include "tail_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
 #include <string_view>
 
 #include "text_decoder.h"
@@ -12,33 +21,113 @@ namespace {
 // Far more than the box can ever show, even in a tiny font, and cheap to lay out.
 constexpr qsizetype kTailLimit = 8192;
 constexpr int kMargin = 2;
+// Room around an abbreviation: inside its box, and between the box and its neighbours.
+constexpr qreal kMarkPadding = 2;
+constexpr qreal kMarkGap = 1;
+
+constexpr std::array<const char*, 32> kC0Abbreviations = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+// displayable() turns each control character into its Control Pictures character.
+bool isControlPicture(QChar c) {
+    return c.unicode() >= 0x2400 && c.unicode() <= 0x2421;
+}
+
+QString abbreviationOfPicture(QChar picture) {
+    return TailLabel::controlAbbreviation(picture.unicode() == 0x2421 ? 0x7F
+                                                                      : picture.unicode() - 0x2400);
+}
+
+class TailLabelAccessible : public QAccessibleWidget {
+public:
+    explicit TailLabelAccessible(TailLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text which) const override {
+        if (which == QAccessible::Name) {
+            return static_cast<TailLabel*>(widget())->accessibleText();
+        }
+        return QAccessibleWidget::text(which);
+    }
+};
+
+QAccessibleInterface* tailLabelAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TailLabel") && object->isWidgetType()) {
+        return new TailLabelAccessible(static_cast<TailLabel*>(object));
+    }
+    return nullptr;
+}
 
 }  // namespace
 
-TailLabel::TailLabel(QWidget* parent) : QFrame(parent) {}
+TailLabel::TailLabel(QWidget* parent) : QFrame(parent), copyAction_(new QAction(this)) {
+    static std::once_flag factoryInstalled;
+    std::call_once(factoryInstalled, [] { QAccessible::installFactory(tailLabelAccessible); });
+
+    copyAction_->setText(QStringLiteral("Copiar"));
+    copyAction_->setEnabled(false);
+    connect(copyAction_, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(text_); });
+    addAction(copyAction_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QString TailLabel::controlAbbreviation(char32_t character) {
+    if (character < kC0Abbreviations.size()) {
+        return QString::fromLatin1(kC0Abbreviations[character]);
+    }
+    return character == 0x7F ? QStringLiteral("DEL") : QString();
+}
 
 void TailLabel::setText(const QString& text) {
     text_ = text;
+    copyAction_->setEnabled(!text_.isEmpty());
     update();
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void TailLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        update();
+    }
+    QFrame::changeEvent(event);
 }
 
 QRect TailLabel::textArea() const {
     return contentsRect().adjusted(kMargin, kMargin - 1, -kMargin, -kMargin + 1);
 }
 
-QList<TailLabel::Line> TailLabel::layOutTail() const {
-    const QRect area = textArea();
+QFont TailLabel::markFont() const {
+    QFont small = font();
+    if (small.pointSizeF() > 0) {
+        small.setPointSizeF(std::max(5.0, small.pointSizeF() * 0.7));
+    } else {
+        small.setPixelSize(std::max(6, static_cast<int>(std::lround(small.pixelSize() * 0.7))));
+    }
+    return small;
+}
+
+qreal TailLabel::markWidth(const QString& abbreviation) const {
+    return QFontMetricsF(markFont()).horizontalAdvance(abbreviation) + 2 * kMarkPadding +
+           2 * kMarkGap;
+}
+
+QStringView TailLabel::tail() const {
     const QFontMetrics metrics(font());
-    const int lineHeight = std::max(1, metrics.lineSpacing());
-    const int fitting = std::max(1, area.height() / lineHeight);
+    const int fitting = std::max(1, textArea().height() / std::max(1, metrics.lineSpacing()));
 
     // Cut the tail at a line break when one is close enough, so that its first paragraph wraps
-    // as it would in the whole text; stop once more paragraphs than can show are in hand.
+    // as it would in the whole text; stop once more paragraphs than can show are in hand. CR LF
+    // is one break, as displayable() has it.
     qsizetype start = std::max<qsizetype>(0, text_.size() - kTailLimit);
     int breaks = 0;
     for (qsizetype i = text_.size() - 1; i > start; --i) {
         const QChar c = text_.at(i - 1);
-        if ((c == u'\n' || c == u'\r') && ++breaks > fitting) {
+        const bool lineBreak = c == u'\n' || (c == u'\r' && text_.at(i) != u'\n');
+        if (lineBreak && ++breaks > fitting) {
             start = i;
             break;
         }
@@ -46,26 +135,73 @@ QList<TailLabel::Line> TailLabel::layOutTail() const {
     if (start > 0 && start < text_.size() && text_.at(start).isLowSurrogate()) {
         ++start;
     }
-    const QStringView tail = QStringView(text_).mid(start);
+    return QStringView(text_).mid(start);
+}
+
+QString TailLabel::accessibleText() const {
+    const QStringView end = tail();
     const std::u16string shown = terminal::displayable(std::u16string_view(
-        reinterpret_cast<const char16_t*>(tail.utf16()), static_cast<std::size_t>(tail.size())));
+        reinterpret_cast<const char16_t*>(end.utf16()), static_cast<std::size_t>(end.size())));
+    return QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+QList<TailLabel::Line> TailLabel::layOutTail() const {
+    const QRect area = textArea();
+    const QFontMetrics metrics(font());
+    const QFontMetricsF metricsF(font());
+    const int lineHeight = std::max(1, metrics.lineSpacing());
+    const int fitting = std::max(1, area.height() / lineHeight);
 
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     QList<Line> lines;
-    const QString all = QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size()));
-    for (const QString& paragraph : all.split(u'\n')) {
+    for (const QString& paragraph : accessibleText().split(u'\n')) {
+        // Each control picture takes the width of its abbreviation's box, so that wrapping and
+        // the positions below account for the box instead of the font's missing-glyph box.
+        QList<QTextLayout::FormatRange> marks;
+        for (qsizetype i = 0; i < paragraph.size(); ++i) {
+            if (!isControlPicture(paragraph.at(i))) {
+                continue;
+            }
+            const QString abbreviation = abbreviationOfPicture(paragraph.at(i));
+            QTextCharFormat format;
+            format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            format.setFontLetterSpacing(markWidth(abbreviation) -
+                                        metricsF.horizontalAdvance(paragraph.at(i)));
+            marks.append({static_cast<int>(i), 1, format});
+        }
         QTextLayout layout(paragraph, font());
         layout.setTextOption(option);
+        layout.setFormats(marks);
         layout.beginLayout();
         const auto before = lines.size();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(area.width());
-            lines.append({paragraph.mid(line.textStart(), line.textLength()), 0});
+            const int start = line.textStart();
+            const int end = start + line.textLength();
+            Line shown{paragraph.mid(start, line.textLength()), 0, {}};
+            int runStart = start;
+            auto addRun = [&](int from, int to, bool mark) {
+                if (from >= to) {
+                    return;
+                }
+                const qreal left = std::min(line.cursorToX(from), line.cursorToX(to));
+                const qreal right = std::max(line.cursorToX(from), line.cursorToX(to));
+                shown.runs.append({left, paragraph.mid(from, to - from), right - left, mark});
+            };
+            for (int i = start; i < end; ++i) {
+                if (isControlPicture(paragraph.at(i))) {
+                    addRun(runStart, i, false);
+                    addRun(i, i + 1, true);
+                    runStart = i + 1;
+                }
+            }
+            addRun(runStart, end, false);
+            lines.append(shown);
         }
         layout.endLayout();
         if (lines.size() == before) {
-            lines.append({QString(), 0});  // an empty line still takes its place
+            lines.append({QString(), 0, {}});  // an empty line still takes its place
         }
     }
     if (lines.size() > fitting) {
@@ -96,10 +232,35 @@ void TailLabel::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setClipRect(contentsRect());
+    const QColor ink = palette().color(QPalette::WindowText);
     const QRect area = textArea();
     const QFontMetrics metrics(font());
+    const QFont small = markFont();
+    const QFontMetricsF smallMetrics(small);
     for (const Line& line : layOutTail()) {
-        painter.drawText(area.left(), line.y + metrics.ascent(), line.text);
+        const int baseline = line.y + metrics.ascent();
+        for (const Run& run : line.runs) {
+            const qreal x = area.left() + run.x;
+            if (!run.mark) {
+                painter.setFont(font());
+                painter.setPen(ink);
+                painter.drawText(QPointF(x, baseline), run.text);
+                continue;
+            }
+            // The abbreviation in a small box that spans the letters' height, as editors show
+            // control characters.
+            const QString abbreviation = abbreviationOfPicture(run.text.at(0));
+            const QRectF box(x + kMarkGap + 0.5, line.y + 1.5, run.width - 2 * kMarkGap - 1,
+                             metrics.height() - 3);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setPen(QPen(ink, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(box);
+            painter.setFont(small);
+            const qreal textY =
+                box.center().y() + (smallMetrics.ascent() - smallMetrics.descent()) / 2;
+            painter.drawText(QPointF(box.left() + kMarkPadding, textY), abbreviation);
+        }
     }
 }

@@ -7,11 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 
 #include "pty_master.h"
@@ -29,11 +32,35 @@ constexpr int kQuietMs = 50;
 // How often the device reports on its own while nobody talks to it.
 constexpr int kReportEveryMs = 4000;
 
-std::string capitals(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // ASCII only
+// The text in capitals, read as UTF-8 ("señor" becomes "SEÑOR"); bytes that are not UTF-8 stay as
+// they came. Needs the C.UTF-8 character type that main() sets.
+std::string capitals(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::mbstate_t in{};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        wchar_t character = 0;
+        const std::size_t length =
+            std::mbrtowc(&character, text.data() + at, text.size() - at, &in);
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+            out.push_back(text[at++]);
+            in = std::mbstate_t{};
+            continue;
+        }
+        const std::size_t used = length == 0 ? 1 : length;  // a NUL is one byte
+        char encoded[MB_LEN_MAX];
+        std::mbstate_t back{};
+        const std::size_t written = std::wcrtomb(
+            encoded, static_cast<wchar_t>(std::towupper(static_cast<wint_t>(character))), &back);
+        if (written == static_cast<std::size_t>(-1)) {
+            out.append(text, at, used);
+        } else {
+            out.append(encoded, written);
+        }
+        at += used;
     }
-    return text;
+    return out;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -53,6 +80,9 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "uso: %s RUTA\n", argv[0]);
         return 2;
+    }
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        std::fprintf(stderr, "C.UTF-8 no disponible: solo ASCII pasa a mayúsculas\n");
     }
     const std::string link = argv[1];
     std::string slavePath;

@@ -26,7 +26,22 @@ void Transfer::poll() {
 }
 
 void Transfer::takeReceived(std::string_view bytes) {
-    lastReceivedText_ = decoder_.decode(bytes);
+    const std::size_t heldBefore = decoder_.heldBytes();
+    std::u16string text = decoder_.decode(bytes);
+    if (bytes.empty()) {
+        // A quiet tick releases the bytes the previous read held back. They end that read's
+        // text, so the box shows it whole rather than the bytes alone.
+        if (!text.empty()) {
+            text.insert(0, textBeforeHeldBytes_);
+        }
+        textBeforeHeldBytes_.clear();
+    } else if (decoder_.heldBytes() == 0) {
+        textBeforeHeldBytes_.clear();
+    } else if (!(text.empty() && heldBefore > 0)) {
+        // Held bytes that merely grew still end the read that began them.
+        textBeforeHeldBytes_ = text;
+    }
+    lastReceivedText_ = std::move(text);
     if (!lastReceivedText_.empty()) {
         window_.setReceivedText(lastReceivedText_);
     }

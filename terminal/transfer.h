@@ -26,7 +26,9 @@ public:
     const std::u16string& lastSentText() const { return lastSentText_; }
     const std::u16string& lastReceivedText() const { return lastReceivedText_; }
 
-    // The part of a tick after the read: decode, keep as the last received text, show it.
+    // The part of a tick after the read: decode, keep as the last received text, show it. A
+    // character cut at the end of a read is held back for the next one; if a quiet tick comes
+    // first, the last received text is the earlier read's text completed with those bytes.
     void takeReceived(std::string_view bytes);
 
 private:
@@ -39,7 +41,8 @@ private:
     ConnectionToggle& connection_;
     std::u16string lastSentText_;
     std::u16string lastReceivedText_;
-    std::string received_;  // reused by every tick
+    std::u16string textBeforeHeldBytes_;  // the text of the read that left bytes held back
+    std::string received_;                // reused by every tick
 };
 
 }  // namespace terminal

@@ -185,6 +185,57 @@ private slots:
         QCOMPARE(image.pixelColor(248, 64), background);
     }
 
+    // The frame's caption sits on its top border: the line runs through the caption's middle
+    // and above the port field, and the caption breaks the line.
+    void frameCaptionSitsOnTheTopBorder() {
+        showForm();
+        const QImage image = form->grab().toImage();
+        const QRect frame = form->Frame1->geometry();
+        const QRect field = form->cmbsel->geometry();
+        const QColor background = image.pixelColor(frame.right() - 10, frame.bottom() - 10);
+        auto inked = [&](int x, int y) { return image.pixelColor(x, y) != background; };
+
+        const int lineX = frame.right() - 10;  // right of the field, left of the frame's edge
+        int lineRow = -1;
+        for (int y = frame.top(); y < field.top() && lineRow < 0; ++y) {
+            if (inked(lineX, y)) {
+                lineRow = y;
+            }
+        }
+        QVERIFY2(lineRow >= frame.top(), "no top line between the frame's top and the field");
+        QVERIFY(lineRow < field.top());
+        QVERIFY(inked(frame.left(), (frame.top() + frame.bottom()) / 2));  // the left side
+
+        // The caption's ink, searched in the frame's top strip left of the line's sample column.
+        int captionLeft = image.width();
+        int captionRight = -1;
+        int captionTop = image.height();
+        int captionBottom = -1;
+        for (int y = frame.top(); y < field.top() + 6; ++y) {
+            for (int x = frame.left() + 2; x < field.left() + 60; ++x) {
+                if (y != lineRow && y != lineRow + 1 && inked(x, y) && y < field.top()) {
+                    captionLeft = std::min(captionLeft, x);
+                    captionRight = std::max(captionRight, x);
+                    captionTop = std::min(captionTop, y);
+                    captionBottom = std::max(captionBottom, y);
+                }
+            }
+        }
+        QVERIFY2(captionTop < lineRow && lineRow < captionBottom,
+                 qPrintable(QString("caption rows %1..%2, line at %3")
+                                .arg(captionTop)
+                                .arg(captionBottom)
+                                .arg(lineRow)));
+        QVERIFY(std::abs((captionTop + captionBottom) / 2 - lineRow) <= 2);
+        QVERIFY(captionBottom < field.top());
+        // Inside the caption the line is broken: some of its columns are clear on the line's row.
+        int clear = 0;
+        for (int x = captionLeft; x <= captionRight; ++x) {
+            clear += inked(x, lineRow) ? 0 : 1;
+        }
+        QVERIFY2(clear > (captionRight - captionLeft) / 3, qPrintable(QString::number(clear)));
+    }
+
     void sendBoxHasTheFocusAtStart() {
         showForm();
         QVERIFY(form->txtenviar->hasFocus());

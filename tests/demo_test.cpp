@@ -1,0 +1,73 @@
+// The pretend device behind `make demo`, through the real window: it answers with the text it
+// heard in capitals, accents and all.
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+#include "form1.h"
+#include "tail_label.h"
+#include "window_test_main.h"
+
+namespace fs = std::filesystem;
+
+class DemoTest : public QObject {
+    Q_OBJECT
+
+private:
+    fs::path dir;
+    QProcess device;
+    std::unique_ptr<Form1> form;
+
+private slots:
+    void init() {
+        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        const fs::path link = dir / "demo";
+        device.start(QStringLiteral(VINTRALA_DEVICE_SIMULATOR),
+                     {QString::fromStdString(link.string())});
+        QVERIFY(device.waitForStarted());
+        QTRY_VERIFY(fs::is_symlink(link));
+        serial::PortTable table;
+        table.fill((dir / "missing").string());
+        table[0] = link.string();
+        form = std::make_unique<Form1>(table);
+        form->setMessageReporter([](const QString& message) { QFAIL(qPrintable(message)); });
+        form->show();
+        form->cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
+        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+    }
+    void cleanup() {
+        form.reset();
+        device.terminate();
+        QVERIFY(device.waitForFinished());
+        fs::remove_all(dir);
+    }
+
+    void answersInCapitals_data() {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("ascii") << "hola"
+                               << "HOLA";
+        QTest::newRow("spanish") << "hola señor, ¿qué tal?"
+                                 << "HOLA SEÑOR, ¿QUÉ TAL?";
+        QTest::newRow("more of Unicode") << "añoñería ç ü ø ß αβγ"
+                                         << "AÑOÑERÍA Ç Ü Ø ß ΑΒΓ";
+    }
+    void answersInCapitals() {
+        QFETCH(QString, sent);
+        QFETCH(QString, answer);
+        form->txtenviar->setText(sent);
+        QTest::mouseClick(form->cmdenviar, Qt::LeftButton);
+        QTRY_COMPARE(form->lblmostrar->text(), answer);
+    }
+};
+
+VINTRALA_WINDOW_TEST_MAIN(DemoTest)
+#include "demo_test.moc"

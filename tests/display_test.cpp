@@ -1,0 +1,391 @@
+// What the receive box shows and how it looks, through the real window with a pty as the device:
+// text held back at the end of a read, line breaks, control characters, copying, and the colours
+// under a dark desktop theme.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRawFont>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "form1.h"
+#include "pty_pair.h"
+#include "tail_label.h"
+#include "window_test_main.h"
+
+using testing_support::PtyPair;
+namespace fs = std::filesystem;
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(QColor colour) {
+    auto channel = [](double value) {
+        value /= 255.0;
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) +
+           0.0722 * channel(colour.blue());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pixel of `image` inside `area` that contrasts most with white: the core of the text.
+QColor inkAgainstWhite(const QImage& image, QRect area) {
+    QColor best = Qt::white;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (contrast(colour, Qt::white) > contrast(best, Qt::white)) {
+                best = colour;
+            }
+        }
+    }
+    return best;
+}
+
+QPalette darkPalette() {
+    QPalette dark;
+    const QColor window(0x24, 0x24, 0x24);
+    const QColor text(0xde, 0xde, 0xde);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1d, 0x1d, 0x1d));
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9e));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Light, QColor(0x40, 0x40, 0x40));
+    dark.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x18));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    return dark;
+}
+
+// Columns of `image` in which some pixel differs from the background at the label's inside.
+int inkedColumns(const QImage& image) {
+    const QColor background = image.pixelColor(image.width() / 2, image.height() - 3);
+    int columns = 0;
+    for (int x = 2; x < image.width() - 2; ++x) {
+        for (int y = 2; y < image.height() - 2; ++y) {
+            if (image.pixelColor(x, y) != background) {
+                ++columns;
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+}  // namespace
+
+class DisplayTest : public QObject {
+    Q_OBJECT
+
+private:
+    fs::path dir;
+    std::unique_ptr<PtyPair> device;
+    std::unique_ptr<Form1> form;
+    QStringList reports;
+
+    void openWindow() {
+        serial::PortTable table;
+        table.fill((dir / "missing").string());
+        table[0] = (dir / "ttyUSB0").string();
+        form = std::make_unique<Form1>(table);
+        form->setMessageReporter([this](const QString& message) { reports << message; });
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void connectPort() {
+        form->cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
+        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+    }
+
+    // What the receive box shows after each tick while the device sends `reads` one per tick,
+    // then stays quiet for a few ticks.
+    void collectShownPerTick(const QList<QByteArray>& reads, QStringList& shown) {
+        qsizetype next = 0;
+        int quiet = 0;
+        // Runs after the window's own handler: the poll of this tick is done, so the next read
+        // is written for the next tick alone.
+        auto connection = connect(form->Timer1, &QTimer::timeout, this, [&] {
+            shown << form->lblmostrar->text();
+            if (next < reads.size()) {
+                device->write(reads.at(next++).toStdString());
+            } else {
+                ++quiet;
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(quiet >= 4, 5000);
+        disconnect(connection);
+    }
+
+    QImage markImage(char16_t control) {
+        form->lblmostrar->setText(QString(QChar(control)));
+        return form->lblmostrar->grab().toImage();
+    }
+
+private slots:
+    void init() {
+        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        device = std::make_unique<PtyPair>();
+        fs::create_symlink(device->slavePath(), dir / "ttyUSB0");
+        reports.clear();
+    }
+    void cleanup() {
+        form.reset();
+        device.reset();
+        fs::remove_all(dir);
+        QApplication::setPalette(QPalette());
+        QApplication::setFont(QFont());
+    }
+
+    // Bytes held back at the end of a read belong to that read: a quiet tick that releases them
+    // shows the read's whole text, never the held bytes alone.
+    void aQuietTickShowsTheReadWhole_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("e acute cut") << QByteArray("caf\xE9") << QString("café");
+        QTest::newRow("a acute cut") << QByteArray("est\xE1") << QString("está");
+        QTest::newRow("lead of a two-byte character")
+            << QByteArray("Temperatura: 23 \xC2") << QString("Temperatura: 23 Â");
+        QTest::newRow("four bytes cut after one") << QByteArray("ok \xF0") << QString("ok ð");
+        QTest::newRow("four bytes cut after two")
+            << QByteArray("ok \xF0\x9F") << QString("ok ð\u0178");
+        QTest::newRow("four bytes cut after three")
+            << QByteArray("ok \xF0\x9F\x98") << QString("ok ð\u0178\u02DC");
+        QTest::newRow("invalid bytes in the middle")
+            << QByteArray("a\xFF\xC3(b \xE2\x82 c") << QString("aÿÃ(b â‚ c");
+        QTest::newRow("a whole character") << QByteArray("se\xC3\xB1or") << QString("señor");
+    }
+    void aQuietTickShowsTheReadWhole() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        openWindow();
+        connectPort();
+        QStringList shown;
+        collectShownPerTick({QByteArray("antes"), bytes}, shown);
+        QCOMPARE(shown.last(), text);
+        QVERIFY(form->terminal().transfer.lastReceivedText().empty());
+        // Before the read came the earlier text; after it, only the read's own text and then the
+        // whole of it: never a fragment standing alone.
+        const QString before = QStringLiteral("antes");
+        for (const QString& tick : shown) {
+            QVERIFY2(tick.isEmpty() || tick == before || text.startsWith(tick),
+                     qPrintable(shown.join(" | ")));
+            QVERIFY2(tick.isEmpty() || tick.size() > 1 || text.size() == 1,
+                     qPrintable(shown.join(" | ")));
+        }
+        QCOMPARE(form->lblmostrar->visibleLines().join(QString()), text);
+    }
+
+    // A character cut between two reads that both bring bytes starts the second read's text.
+    void aCharacterCompletedByTheNextReadStartsIt() {
+        openWindow();
+        connectPort();
+        QStringList shown;
+        collectShownPerTick({QByteArray("precio: \xE2\x82"), QByteArray("\xAC"), QByteArray("!")},
+                            shown);
+        QVERIFY2(shown.contains("precio: "), qPrintable(shown.join(" | ")));
+        QVERIFY2(shown.contains("€"), qPrintable(shown.join(" | ")));
+        QCOMPARE(shown.last(), QString("!"));
+    }
+
+    void lineBreaksShowTheSameLinesWhateverTheirKind_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("5 lines") << 5;
+        QTest::newRow("50 lines") << 50;
+    }
+    void lineBreaksShowTheSameLinesWhateverTheirKind() {
+        QFETCH(int, count);
+        openWindow();
+        connectPort();
+        QList<QStringList> shownByBreak;
+        for (const char* lineBreak : {"\n", "\r\n", "\r"}) {
+            std::string text;
+            for (int line = 1; line <= count; ++line) {
+                text += (line > 1 ? lineBreak : "") + std::string("linea ") + std::to_string(line);
+            }
+            device->write(text);
+            const QString expectedEnd = QStringLiteral("linea %1").arg(count);
+            QTRY_VERIFY(form->lblmostrar->text().endsWith(expectedEnd) &&
+                        form->lblmostrar->text().size() == static_cast<qsizetype>(text.size()));
+            shownByBreak << form->lblmostrar->visibleLines();
+            form->lblmostrar->setText(QString());
+        }
+        QCOMPARE(shownByBreak.at(1), shownByBreak.at(0));
+        QCOMPARE(shownByBreak.at(2), shownByBreak.at(0));
+        const QStringList lines = shownByBreak.at(0);
+        QCOMPARE(lines.last(), QStringLiteral("linea %1").arg(count));
+        QVERIFY2(!lines.first().isEmpty(), qPrintable(lines.join('|')));  // no blank top row
+        if (count == 5) {
+            QCOMPARE(lines.size(), 5);
+            QCOMPARE(lines.first(), QString("linea 1"));
+        } else {
+            const QFontMetrics metrics(form->lblmostrar->font());
+            QCOMPARE(lines.size(), (97 - 2) / metrics.lineSpacing());
+            QCOMPARE(lines.first(), QStringLiteral("linea %1").arg(count - lines.size() + 1));
+        }
+    }
+
+    // Each control character paints as its own mark, told apart from the others and from the
+    // box a font draws for a character it lacks.
+    void controlCharactersPaintAsDistinctMarks() {
+        openWindow();
+        const char16_t controls[] = {0x00, 0x1B, 0x07, 0x7F};
+        QList<QImage> images;
+        for (char16_t control : controls) {
+            images << markImage(control);
+        }
+        // A character no installed font has (a private use one) draws the missing-glyph box.
+        const char32_t missing = 0x10FFFD;
+        const QImage missingBox = [&] {
+            form->lblmostrar->setText(QString::fromUcs4(&missing, 1));
+            return form->lblmostrar->grab().toImage();
+        }();
+        const QString names[] = {"NUL", "ESC", "BEL", "DEL"};
+        for (int a = 0; a < images.size(); ++a) {
+            QVERIFY2(images.at(a) != missingBox, qPrintable(names[a]));
+            // The abbreviation takes more room than any single glyph box.
+            QVERIFY2(inkedColumns(images.at(a)) > inkedColumns(missingBox) + 4,
+                     qPrintable(names[a] + QString(": %1 against %2")
+                                               .arg(inkedColumns(images.at(a)))
+                                               .arg(inkedColumns(missingBox))));
+            for (int b = a + 1; b < images.size(); ++b) {
+                QVERIFY2(images.at(a) != images.at(b), qPrintable(names[a] + " = " + names[b]));
+            }
+        }
+        QCOMPARE(TailLabel::controlAbbreviation(0x1B), QString("ESC"));
+    }
+
+    void anAnsiColourCodeReadsAsEscapeAndItsText() {
+        openWindow();
+        connectPort();
+        device->write("\x1B[31mrojo");
+        QTRY_COMPARE(form->lblmostrar->text(), QString("\x1B[31mrojo"));
+        QCOMPARE(form->lblmostrar->visibleLines(), QStringList{QString("␛[31mrojo")});
+        // The escape's mark sits before "[31m", which keeps its own place on the line.
+        const QImage withEscape = form->lblmostrar->grab().toImage();
+        form->lblmostrar->setText("[31mrojo");
+        QVERIFY(withEscape != form->lblmostrar->grab().toImage());
+    }
+
+    // A right click on the receive box offers Copiar, which puts the text on the clipboard
+    // exactly as it was decoded.
+    void copyPutsTheReceivedTextOnTheClipboard() {
+        openWindow();
+        connectPort();
+        QApplication::clipboard()->setText("otra cosa");
+        const std::string sent = std::string("se\xC3\xB1or\r\n\0fin", 12);
+        device->write(sent);
+        const QString decoded = QString::fromUtf16(u"señor\r\n\0fin", 11);
+        QTRY_COMPARE(form->lblmostrar->text(), decoded);
+        QStringList offered;
+        QTimer::singleShot(0, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction* action : menu->actions()) {
+                offered << action->text();
+                if (action->text() == "Copiar") {
+                    menu->setActiveAction(action);
+                }
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint at(20, 20);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, form->lblmostrar->mapToGlobal(at));
+        QApplication::sendEvent(form->lblmostrar, &click);
+        QCOMPARE(offered, QStringList{"Copiar"});
+        QCOMPARE(QApplication::clipboard()->text(), decoded);
+        QCOMPARE(form->lblmostrar->text(), decoded);  // nothing on the window changed
+    }
+
+    // Under a dark theme the two white surfaces keep dark text and a visible border.
+    void whiteSurfacesStayReadableUnderADarkTheme() {
+        QApplication::setPalette(darkPalette());
+        openWindow();
+        connectPort();
+        device->write(
+            "Lectura 1: 23.4 \xC2\xB0"
+            "C");
+        QTRY_VERIFY(form->lblmostrar->text().endsWith("C"));
+        const QImage received = form->lblmostrar->grab().toImage();
+        const QColor receivedInk =
+            inkAgainstWhite(received, received.rect().adjusted(2, 2, -2, -2));
+        QVERIFY2(contrast(receivedInk, Qt::white) >= 4.5, qPrintable(receivedInk.name()));
+        QCOMPARE(received.pixelColor(50, 90), QColor(Qt::white));
+        const QColor border = received.pixelColor(0, received.height() / 2);
+        QVERIFY2(contrast(border, Qt::white) >= 3.0, qPrintable(border.name()));
+
+        const QImage note = form->Text1->grab().toImage();
+        const QColor noteInk = inkAgainstWhite(note, note.rect());
+        QVERIFY2(contrast(noteInk, Qt::white) >= 4.5, qPrintable(noteInk.name()));
+        QCOMPARE(note.pixelColor(2, 2), QColor(Qt::white));
+        // The note's selection is as readable as its text.
+        const QPalette notePalette = form->Text1->palette();
+        QVERIFY(contrast(notePalette.color(QPalette::HighlightedText),
+                         notePalette.color(QPalette::Highlight)) >= 3.0);
+
+        // Everything else still follows the theme.
+        QCOMPARE(form->palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
+        QCOMPARE(form->txtenviar->palette().color(QPalette::Base),
+                 darkPalette().color(QPalette::Base));
+    }
+
+    void theLinkShowsItsWholeAddressUnderALargerFont_data() {
+        QTest::addColumn<double>("points");
+        QTest::newRow("default") << 0.0;
+        QTest::newRow("12 pt") << 12.0;
+        QTest::newRow("16 pt") << 16.0;
+    }
+    void theLinkShowsItsWholeAddressUnderALargerFont() {
+        QFETCH(double, points);
+        if (points > 0) {
+            QFont large = QApplication::font();
+            large.setPointSizeF(points);
+            QApplication::setFont(large);
+        }
+        openWindow();
+        QCOMPARE(form->Label1->geometry(), QRect(328, 192, 105, 17));
+        const QFontMetrics metrics(form->Label1->font());
+        QVERIFY2(metrics.horizontalAdvance(form->Label1->text()) <= form->Label1->width(),
+                 qPrintable(QString::number(metrics.horizontalAdvance(form->Label1->text()))));
+        QVERIFY(metrics.height() <= form->Label1->height());
+        if (points == 0) {
+            QCOMPARE(form->Label1->font(), QApplication::font());  // no font of its own
+        }
+        // Painted: the text ends before the label's last column.
+        const QImage image = form->Label1->grab().toImage();
+        const QColor background = image.pixelColor(image.width() - 1, 0);
+        for (int y = 0; y < image.height(); ++y) {
+            QCOMPARE(image.pixelColor(image.width() - 1, y), background);
+        }
+    }
+};
+
+VINTRALA_WINDOW_TEST_MAIN(DisplayTest)
+#include "display_test.moc"

@@ -1,0 +1,195 @@
+// The keyboard as a user meets it, through the real window with ptys as the devices: Enter on a
+// focused button presses it, and the port that opens is the one the port field names.
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <filesystem>
+#include <memory>
+
+#include "form1.h"
+#include "pty_pair.h"
+#include "tail_label.h"
+#include "window_test_main.h"
+
+using testing_support::PtyPair;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class KeyboardTest : public QObject {
+    Q_OBJECT
+
+private:
+    fs::path dir;
+    std::array<std::unique_ptr<PtyPair>, 6> devices;  // COM1 to COM6
+    std::unique_ptr<Form1> form;
+    QStringList reports;
+
+    void press(QWidget* widget, Qt::Key key) {
+        QTest::keyClick(widget, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    }
+
+    void typeInPortField(const QString& text) {
+        form->cmbsel->setFocus();
+        QVERIFY(form->cmbsel->hasFocus());
+        form->cmbsel->lineEdit()->selectAll();
+        QTest::keyClick(form->cmbsel, Qt::Key_Backspace);
+        QTest::keyClicks(form->cmbsel, text);
+    }
+
+    void chooseFromList(int entry) {
+        form->cmbsel->showPopup();
+        QAbstractItemView* list = form->cmbsel->view();
+        QTRY_VERIFY(list->isVisible());
+        const QRect item = list->visualRect(form->cmbsel->model()->index(entry, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+        QTRY_VERIFY(!list->isVisible());
+    }
+
+    void clickConnect() { QTest::mouseClick(form->cmdcon, Qt::LeftButton); }
+
+private slots:
+    void init() {
+        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        serial::PortTable table;
+        for (std::size_t entry = 0; entry < devices.size(); ++entry) {
+            devices[entry] = std::make_unique<PtyPair>();
+            table[entry] = (dir / ("tty" + std::to_string(entry + 1))).string();
+            fs::create_symlink(devices[entry]->slavePath(), table[entry]);
+        }
+        form = std::make_unique<Form1>(table);
+        reports.clear();
+        form->setMessageReporter([this](const QString& message) { reports << message; });
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        for (auto& device : devices) {
+            device.reset();
+        }
+        fs::remove_all(dir);
+    }
+
+    void enterOnAFocusedButtonPressesIt_data() {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::newRow("Return") << Qt::Key_Return;
+        QTest::newRow("keypad Enter") << Qt::Key_Enter;
+    }
+    void enterOnAFocusedButtonPressesIt() {
+        QFETCH(Qt::Key, key);
+        chooseFromList(0);
+        form->cmdcon->setFocus();
+        press(form->cmdcon, key);
+        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        QVERIFY(form->terminal().puerto.portOpen());
+
+        form->txtenviar->setText("hola");
+        form->cmdenviar->setFocus();
+        QVERIFY(form->cmdenviar->hasFocus());
+        press(form->cmdenviar, key);
+        QCOMPARE(devices[0]->read(4), std::string("hola"));
+
+        form->cmdcon->setFocus();
+        press(form->cmdcon, key);
+        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+        QVERIFY(reports.isEmpty());
+        for (QPushButton* button : {form->cmdcon, form->cmdenviar}) {
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+        }
+    }
+
+    void enterInTheSendBoxPressesNoButton_data() { enterOnAFocusedButtonPressesIt_data(); }
+    void enterInTheSendBoxPressesNoButton() {
+        QFETCH(Qt::Key, key);
+        chooseFromList(0);
+        clickConnect();
+        QSignalSpy sendClicks(form->cmdenviar, &QPushButton::clicked);
+        form->txtenviar->setText("hola");
+        form->txtenviar->setFocus();
+        press(form->txtenviar, key);
+        QTest::qWait(150);
+        QCOMPARE(devices[0]->readAvailable(50ms), std::string());
+        QCOMPARE(sendClicks.count(), 0);
+        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+    }
+
+    void spaceStillPressesAFocusedButton() {
+        chooseFromList(2);
+        form->cmdcon->setFocus();
+        QTest::keyClick(form->cmdcon, Qt::Key_Space);
+        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        QCOMPARE(form->terminal().puerto.commPort(), 3);
+    }
+
+    // Whatever the field holds when CONECTAR is clicked decides the port: an entry's exact text
+    // opens that entry, any other text opens nothing and says no port was chosen.
+    void thePortFieldNamesThePortThatOpens_data() {
+        QTest::addColumn<int>("chosenFirst");  // from the list before typing, -1 for none
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("chosenAfter");  // from the list after typing, -1 for none
+        QTest::addColumn<int>("opened");       // COM number, 0 when nothing may open
+        QTest::newRow("COM9 over COM4") << 3 << "COM9" << -1 << 0;
+        QTest::newRow("lower case com4") << -1 << "com4" << -1 << 0;
+        QTest::newRow("COM4 with a trailing space") << 3 << "COM4 " << -1 << 0;
+        QTest::newRow("empty field") << 3 << "" << -1 << 0;
+        QTest::newRow("COM4 typed after COM2 was chosen") << 1 << "COM4" << -1 << 4;
+        QTest::newRow("a choice from the list after typing") << -1 << "COM9" << 1 << 2;
+        QTest::newRow("the list alone") << 4 << QString() << -1 << 5;
+    }
+    void thePortFieldNamesThePortThatOpens() {
+        QFETCH(int, chosenFirst);
+        QFETCH(QString, typed);
+        QFETCH(int, chosenAfter);
+        QFETCH(int, opened);
+        if (chosenFirst >= 0) {
+            chooseFromList(chosenFirst);
+            // Connected and disconnected once, as a user who comes back to the field would be.
+            clickConnect();
+            QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+            clickConnect();
+            QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+        }
+        if (!typed.isNull()) {
+            typeInPortField(typed);
+        }
+        if (chosenAfter >= 0) {
+            chooseFromList(chosenAfter);
+        }
+        const QString field = form->cmbsel->currentText();
+        clickConnect();
+        if (opened == 0) {
+            QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+            QVERIFY(!form->terminal().puerto.portOpen());
+            QCOMPARE(reports.size(), 1);
+            QVERIFY2(reports.first().startsWith("No ha elegido ningún puerto"),
+                     qPrintable(reports.first()));
+        } else {
+            QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+            QCOMPARE(form->terminal().puerto.commPort(), opened);
+            QVERIFY(reports.isEmpty());
+            const std::string probe = "?";
+            devices[static_cast<std::size_t>(opened - 1)]->write(probe);
+            QTRY_COMPARE(form->lblmostrar->text(), QString("?"));
+        }
+        // The field still says what it said when the button was clicked, and it names the port
+        // that is open, if any.
+        QCOMPARE(form->cmbsel->currentText(), field);
+        if (opened > 0) {
+            QCOMPARE(form->cmbsel->currentText(), QStringLiteral("COM%1").arg(opened));
+        }
+        QCOMPARE(form->cmbsel->count(), 6);
+    }
+};
+
+VINTRALA_WINDOW_TEST_MAIN(KeyboardTest)
+#include "keyboard_test.moc"
