@@ -1,9 +1,14 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "form1.h"
 #include "startup.h"
 
 int main(int argc, char* argv[]) {
+    if (const char* missing = missingDisplayMessage()) {
+        std::fputs(missing, stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     installSpanishTranslations(app);
     Form1 window;

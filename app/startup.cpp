@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdlib>
 
 void installSpanishTranslations(QApplication& app) {
     const QLocale spanish(QLocale::Spanish, QLocale::Spain);
@@ -19,4 +20,18 @@ void installSpanishTranslations(QApplication& app) {
         }
     }
     delete translator;  // English Qt texts are the fallback; the window works the same
+}
+
+const char* missingDisplayMessage() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM")) {
+        return "vintrala: hace falta una sesión gráfica (no hay DISPLAY ni WAYLAND_DISPLAY) / "
+               "a graphical session is needed (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+    }
+#endif
+    return nullptr;
 }
