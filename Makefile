@@ -13,6 +13,7 @@ BUILD_PACKAGES := cmake make g++ \
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64
+SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -47,7 +48,7 @@ define install_missing
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
-	fuzz soak bench demo package screenshot clean
+	fuzz soak bench demo demo-build package screenshot clean
 
 deps-build:
 	$(call install_missing,$(BUILD_PACKAGES))
@@ -110,20 +111,24 @@ soak: deps
 	$(BENCH_DIR)/bench/soak $(SOAK_SECONDS)
 
 # A pretend device on a pty answers on COM1; closing the window stops it.
-demo: deps-build
-	cmake -S . -B $(DEMO_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DBUILD_TESTING=OFF \
-	  "-DVINTRALA_PORT_DEVICES=$(DEMO_PORTS)" $(CMAKE_FLAGS)
-	cmake --build $(DEMO_DIR) -j $(JOBS) --target vintrala device_simulator
+demo: demo-build
 	@$(DEMO_DIR)/demo/device_simulator "$(DEMO_PORT)" & sim=$$!; \
 	  echo "Elija COM1 y pulse CONECTAR."; \
 	  $(DEMO_DIR)/app/vintrala; status=$$?; \
 	  kill $$sim 2>/dev/null; wait $$sim 2>/dev/null; exit $$status
 
+demo-build: deps-build
+	cmake -S . -B $(DEMO_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DBUILD_TESTING=OFF \
+	  "-DVINTRALA_PORT_DEVICES=$(DEMO_PORTS)" $(CMAKE_FLAGS)
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target vintrala device_simulator
+
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
-screenshot: deps build
-	BUILD_DIR=$(BUILD_DIR) docs/make_screenshot.sh
+# docs/screenshot.png from the real demo under Xvfb, driven with xdotool.
+screenshot: demo-build
+	$(call install_missing,$(SCREENSHOT_PACKAGES))
+	DEMO_DIR=$(DEMO_DIR) DEMO_PORT=$(DEMO_PORT) docs/make_screenshot.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(DEMO_DIR) $(BENCH_DIR)
