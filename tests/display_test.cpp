@@ -246,9 +246,15 @@ private slots:
             QCOMPARE(lines.size(), 5);
             QCOMPARE(lines.first(), QString("linea 1"));
         } else {
-            const QFontMetrics metrics(form->lblmostrar->font());
-            QCOMPARE(lines.size(), (97 - 2) / metrics.lineSpacing());
-            QCOMPARE(lines.first(), QStringLiteral("linea %1").arg(count - lines.size() + 1));
+            // As many of the newest lines as fit inside the border, consecutive, none blank.
+            const int spacing = QFontMetrics(form->lblmostrar->font()).lineSpacing();
+            const int inside = form->lblmostrar->contentsRect().height();
+            QVERIFY(lines.size() >= 3);
+            QVERIFY(lines.size() * spacing <= inside);
+            QVERIFY((lines.size() + 1) * spacing > inside - 4);
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                QCOMPARE(lines.at(i), QStringLiteral("linea %1").arg(count - lines.size() + 1 + i));
+            }
         }
     }
 
