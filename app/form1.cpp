@@ -2,7 +2,6 @@
 
 #include <qdrawutil.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDirIterator>
