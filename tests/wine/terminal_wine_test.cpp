@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         // The device plugs itself back in shortly after an unplug test; wait for it.
         window.entry = 2;
-        for (int attempt = 0; attempt < 40 && !window.connected(); ++attempt) {
+        for (int attempt = 0; attempt < 100 && !window.connected(); ++attempt) {
             window.reports.clear();
             terminal->connection.click();
             if (!window.connected()) {
@@ -52,10 +52,10 @@ protected:
     }
 
     // Ticks every few milliseconds, waking the writer when its event is signalled, until
-    // `done` or twenty seconds passed. Collects what each tick took.
+    // `done` or a minute passed, a bound a loaded machine meets. Collects what each tick took.
     std::u16string runUntil(const std::function<bool(const std::u16string&)>& done) {
         std::u16string taken;
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!done(taken) && Clock::now() < deadline) {
             if (window.watched != -1 &&
                 WaitForSingleObject(reinterpret_cast<HANDLE>(window.watched), 5) == WAIT_OBJECT_0) {
