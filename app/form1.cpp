@@ -15,10 +15,10 @@
 #include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
-#include <limits>
 
 #include "home_page.h"
 #include "page_opener.h"
+#include "send_box.h"
 #include "tail_label.h"
 #include "write_watcher.h"
 
@@ -159,11 +159,9 @@ Form1::~Form1() = default;
 
 void Form1::createSendSide() {
     Label2 = makeLabel(this, "Label2", QStringLiteral("Enviar"), {24, 8, 105, 17});
-    txtenviar = new QLineEdit(this);
+    txtenviar = new SendBox(this);  // one line at the top of the tall box, of any length
     txtenviar->setObjectName(QStringLiteral("txtenviar"));
     txtenviar->setGeometry(24, 24, 185, 97);
-    txtenviar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    txtenviar->setMaxLength(std::numeric_limits<int>::max());
     txtenviar->setAccessibleName(QStringLiteral("Texto que se envía"));
     cmdenviar = makeButton(this, "cmdenviar", QStringLiteral("ENVIAR"), {216, 88, 65, 33});
     cmdenviar->hide();

@@ -5,13 +5,13 @@
 #include <QWidget>
 #include <functional>
 
+#include "send_box.h"  // txtenviar is used as a text box wherever the window is
 #include "terminal.h"
 #include "window.h"
 
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QTextEdit;
 class QTimer;
@@ -46,7 +46,7 @@ public:
     QPushButton* cmdenviar;
     QPushButton* cmdcon;
     QComboBox* cmbsel;
-    QLineEdit* txtenviar;
+    SendBox* txtenviar;
     QGroupBox* Frame1;
     QLabel* Label1;
     TailLabel* lblmostrar;

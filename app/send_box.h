@@ -1,0 +1,131 @@
+// The send box: one line of text of any length. It keeps the whole text but lays out and paints
+// only the stretch in view, so a paste of many megabytes costs no more per cursor blink, key or
+// click than a short line does. Keys, mouse, clipboard, input methods, the context menu and the
+// look follow the toolkit's own line edit.
+#pragma once
+
+#include <QBasicTimer>
+#include <QString>
+#include <QWidget>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QStyleOptionFrame;
+class QTextLayout;
+
+class SendBox : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SendBox(QWidget* parent = nullptr);
+    ~SendBox() override;
+
+    const QString& text() const { return text_; }
+    // Replaces the whole text, puts the cursor at its end and forgets the undo history.
+    void setText(const QString& text);
+
+    qsizetype cursorPosition() const { return cursor_; }
+    void setCursorPosition(qsizetype position);
+
+    bool hasSelectedText() const { return cursor_ != anchor_; }
+    QString selectedText() const;
+    qsizetype selectionStart() const { return std::min(cursor_, anchor_); }
+    qsizetype selectionEnd() const { return std::max(cursor_, anchor_); }
+    // Selects `length` characters from `start`; the cursor ends at the far end.
+    void setSelection(qsizetype start, qsizetype length);
+    void selectAll();
+    void deselect();
+
+    // Replaces the selection, or inserts at the cursor, as typing does.
+    void insert(const QString& text);
+    void cut();
+    void copy() const;
+    void paste();
+    bool isUndoAvailable() const { return !undo_.empty(); }
+    bool isRedoAvailable() const { return !redo_.empty(); }
+    void undo();
+    void redo();
+
+    // The menu a right click shows, in the application's language.
+    QMenu* createStandardContextMenu();
+
+    // The characters laid out for painting now: the stretch in view and a little after it.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // One change of the text: [position, position + length) becomes `text`. Applying one gives
+    // back the change that undoes it, so undo and redo keep only text that left the box.
+    struct Edit {
+        qsizetype position;
+        qsizetype length;
+        QString text;
+    };
+    enum class Kind { Other, Typing };
+
+    void initStyleOption(QStyleOptionFrame* option) const;
+    QRect lineRect() const;
+    QPointF layoutOrigin() const;
+
+    void replace(qsizetype position, qsizetype length, const QString& text, Kind kind);
+    Edit apply(const Edit& edit);
+    void removeSelection();
+    void moveCursor(qsizetype position, bool select);
+    void textChangedAt(qsizetype position, const QString& removed, qsizetype insertedLength);
+    void cursorMoved();
+
+    qsizetype nextCharacter(qsizetype position) const;
+    qsizetype previousCharacter(qsizetype position) const;
+    qsizetype nextWord(qsizetype position) const;
+    qsizetype previousWord(qsizetype position) const;
+    void selectWordAt(qsizetype position);
+
+    // The laid-out stretch starts at `scroll_` and covers at least the width in view.
+    QTextLayout& layout() const;
+    void invalidateLayout();
+    QString displayed(qsizetype from, qsizetype to) const;
+    qsizetype startThatFitsBefore(qsizetype end) const;
+    void keepCursorInView();
+    qsizetype positionAt(QPointF point) const;
+    QRect cursorRect() const;
+
+    void restartBlinking();
+    void copySelectionForMiddleClick() const;
+
+    QString text_;
+    qsizetype cursor_ = 0;
+    qsizetype anchor_ = 0;
+    qsizetype scroll_ = 0;  // first character in view
+    QString preedit_;       // what an input method is composing, shown at the cursor
+    std::vector<Edit> undo_;
+    std::vector<Edit> redo_;
+    Kind lastKind_ = Kind::Other;
+
+    mutable std::unique_ptr<QTextLayout> layout_;
+    mutable qsizetype layoutEnd_ = 0;
+
+    QBasicTimer blink_;
+    bool cursorShown_ = true;
+    bool selectingWithMouse_ = false;
+};

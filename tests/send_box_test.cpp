@@ -1,0 +1,298 @@
+// The send box as the user meets it: the look of a line edit, editing keys at both ends of a
+// long text, the clipboard, the mouse, input methods, the context menu and what a screen reader
+// sees. The text handed to the line is always the whole text, exactly.
+#include "send_box.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "form1.h"
+#include "pty_pair.h"
+#include "text.h"
+#include "window_test_main.h"
+
+using namespace std::chrono_literals;
+using namespace std::string_view_literals;
+
+namespace {
+
+// Letters, accents, a sign outside the first plane, line breaks and a NUL: all of it must survive.
+QString mixedText(qsizetype size) {
+    constexpr std::u16string_view piece = u"hola señor 25°C € 😀 fin\r\nlínea\0x "sv;
+    QString text;
+    while (text.size() < size) {
+        text += QString::fromUtf16(piece.data(), static_cast<qsizetype>(piece.size()));
+    }
+    return text;
+}
+
+QString longText() {
+    QString text;
+    for (int i = 0; text.size() < 200000; ++i) {
+        text += QStringLiteral("palabra%1 ").arg(i);
+    }
+    return text;
+}
+
+}  // namespace
+
+class SendBoxTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Form1> form;
+    SendBox* box = nullptr;
+
+private slots:
+    void init() {
+        serial::PortTable table;
+        table.fill("/nonexistent/port");
+        form = std::make_unique<Form1>(table);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        box = form->txtenviar;
+        box->setFocus();
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup() { form.reset(); }
+
+    void looksLikeTheToolkitsLineEdit_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("short") << QString("hola");
+        QTest::newRow("wider than the box")
+            << QString("Un texto bastante más largo que la caja, con acentos: ñandú");
+    }
+    void looksLikeTheToolkitsLineEdit() {
+        QFETCH(QString, text);
+        auto* lineEdit = new QLineEdit(form.get());
+        lineEdit->setGeometry(box->geometry());
+        lineEdit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        lineEdit->setText(text);
+        lineEdit->setCursorPosition(0);
+        box->setText(text);
+        box->setCursorPosition(0);
+        form->cmdcon->setFocus();  // neither shows a cursor
+        lineEdit->show();
+        QCOMPARE(box->grab().toImage(), lineEdit->grab().toImage());
+    }
+
+    void aBigPasteIsKeptWholeAndSentExactly() {
+        const QString text = mixedText(512 * 1024);
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(box->text() == text);
+        QVERIFY(form->textToSend() == text.toStdU16String());
+
+        testing_support::PtyPair device;
+        serial::PortTable table;
+        table.fill(device.slavePath());
+        Form1 connected(table);
+        connected.show();
+        connected.txtenviar->setFocus();
+        QTest::keyClick(connected.txtenviar, Qt::Key_V, Qt::ControlModifier);
+        connected.cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(connected.cmdcon, Qt::LeftButton);
+        QTest::mouseClick(connected.cmdenviar, Qt::LeftButton);
+        const std::string expected = terminal::toUtf8(text.toStdU16String());
+        std::string got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < expected.size() && clock.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            got += device.read(expected.size() - got.size(), 1ms);
+        }
+        QVERIFY(got == expected);
+    }
+
+    void editingKeysWorkAtBothEndsOfALongText_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QTestEventList>("keys");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("clipboard");  // null: not looked at
+        const QString l = longText();
+        auto keys = [] { return QTestEventList(); };
+        auto k = [](QTestEventList list, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+            list.addKeyClick(key, mods);
+            return list;
+        };
+        auto t = [](QTestEventList list, const QString& typed) {
+            list.addKeyClicks(typed);
+            return list;
+        };
+        QTest::newRow("type at the end")
+            << l << t(k(keys(), Qt::Key_End), "z") << l + "z" << QString();
+        QTest::newRow("type at the start")
+            << l << t(k(keys(), Qt::Key_Home), "z") << "z" + l << QString();
+        QTest::newRow("backspace at the end")
+            << l << k(k(keys(), Qt::Key_End), Qt::Key_Backspace) << l.chopped(1) << QString();
+        QTest::newRow("delete at the start")
+            << l << k(k(keys(), Qt::Key_Home), Qt::Key_Delete) << l.mid(1) << QString();
+        QTest::newRow("backspace at the start does nothing")
+            << l << k(k(keys(), Qt::Key_Home), Qt::Key_Backspace) << l << QString();
+        QTest::newRow("delete at the end does nothing")
+            << l << k(k(keys(), Qt::Key_End), Qt::Key_Delete) << l << QString();
+        QTest::newRow("right twice then type")
+            << l << t(k(k(k(keys(), Qt::Key_Home), Qt::Key_Right), Qt::Key_Right), "-")
+            << l.left(2) + "-" + l.mid(2) << QString();
+        QTest::newRow("left at the end then type")
+            << l << t(k(k(keys(), Qt::Key_End), Qt::Key_Left), "-")
+            << l.chopped(1) + "-" + l.right(1) << QString();
+        QTest::newRow("shift+left and cut at the end")
+            << l
+            << k(k(k(k(k(keys(), Qt::Key_End), Qt::Key_Left, Qt::ShiftModifier), Qt::Key_Left,
+                     Qt::ShiftModifier),
+                   Qt::Key_Left, Qt::ShiftModifier),
+                 Qt::Key_X, Qt::ControlModifier)
+            << l.chopped(3) << l.right(3);
+        QTest::newRow("shift+right and copy at the start")
+            << l
+            << k(k(k(k(keys(), Qt::Key_Home), Qt::Key_Right, Qt::ShiftModifier), Qt::Key_Right,
+                   Qt::ShiftModifier),
+                 Qt::Key_C, Qt::ControlModifier)
+            << l << l.left(2);
+        QTest::newRow("shift+home from the end replaces everything")
+            << l << t(k(k(keys(), Qt::Key_End), Qt::Key_Home, Qt::ShiftModifier), "x") << "x"
+            << QString();
+        QTest::newRow("select all and copy")
+            << l << k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_C, Qt::ControlModifier)
+            << l << l;
+        QTest::newRow("select all and delete")
+            << l << k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_Delete) << QString()
+            << QString();
+        QTest::newRow("undo a delete of everything")
+            << l
+            << k(k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_Delete), Qt::Key_Z,
+                 Qt::ControlModifier)
+            << l << QString();
+        QTest::newRow("redo it again")
+            << l
+            << k(k(k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_Delete), Qt::Key_Z,
+                   Qt::ControlModifier),
+                 Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier)
+            << QString() << QString();
+        QTest::newRow("typing is one step to undo")
+            << l << k(t(k(keys(), Qt::Key_End), "hola"), Qt::Key_Z, Qt::ControlModifier) << l
+            << QString();
+        QTest::newRow("backspace takes a sign outside the first plane whole")
+            << l + "😀" << k(k(keys(), Qt::Key_End), Qt::Key_Backspace) << l << QString();
+        QTest::newRow("left steps over a sign outside the first plane")
+            << l + "😀" << t(k(k(keys(), Qt::Key_End), Qt::Key_Left), "-") << l + "-😀" << QString();
+        QTest::newRow("ctrl+left goes to the start of the last word")
+            << QString("uno dos tres")
+            << t(k(k(keys(), Qt::Key_End), Qt::Key_Left, Qt::ControlModifier), "-")
+            << QString("uno dos -tres") << QString();
+        QTest::newRow("ctrl+right goes to the start of the next word")
+            << QString("uno dos tres")
+            << t(k(k(keys(), Qt::Key_Home), Qt::Key_Right, Qt::ControlModifier), "-")
+            << QString("uno -dos tres") << QString();
+    }
+    void editingKeysWorkAtBothEndsOfALongText() {
+        QFETCH(QString, start);
+        QFETCH(QTestEventList, keys);
+        QFETCH(QString, expected);
+        QFETCH(QString, clipboard);
+        box->setText(start);
+        keys.simulate(box);
+        QVERIFY2(box->text() == expected,
+                 qPrintable(box->text().left(20) + "…" + box->text().right(20)));
+        QVERIFY(form->textToSend() == expected.toStdU16String());
+        if (!clipboard.isNull()) {
+            QVERIFY(QGuiApplication::clipboard()->text() == clipboard);
+        }
+    }
+
+    void thePartInViewFollowsTheCursor() {
+        const QString text = mixedText(1024 * 1024);
+        box->setText(text);
+        QTest::keyClick(box, Qt::Key_Home);
+        QVERIFY(text.startsWith(box->shownText()));
+        QTest::keyClick(box, Qt::Key_End);
+        QVERIFY(text.endsWith(box->shownText().right(10)));
+        QVERIFY2(box->shownText().size() < 4096, "only what can show is laid out");
+        // A click near the right edge lands near the end, not somewhere far into the text.
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 10, 8));
+        QVERIFY(box->cursorPosition() > text.size() - 100);
+    }
+
+    void clicksPlaceTheCursorAndShiftClickSelects() {
+        box->setText("hola mundo");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(3, 8));
+        QCOMPARE(box->cursorPosition(), qsizetype(0));
+        QTest::mouseClick(box, Qt::LeftButton, Qt::ShiftModifier, QPoint(box->width() - 5, 8));
+        QCOMPARE(box->selectedText(), QString("hola mundo"));
+        QTest::mouseDClick(box, Qt::LeftButton, {}, QPoint(8, 8));
+        QCOMPARE(box->selectedText(), QString("hola"));
+    }
+
+    void inputMethodTextGoesInAtTheCursor() {
+        box->setText("año");
+        box->setCursorPosition(1);
+        QInputMethodEvent composing(QString::fromUtf8("´"), {});
+        QApplication::sendEvent(box, &composing);
+        QCOMPARE(box->text(), QString("año"));  // still being composed: not in the text
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8("ú"));
+        QApplication::sendEvent(box, &commit);
+        QCOMPARE(box->text(), QString("aúño"));
+        QCOMPARE(box->cursorPosition(), qsizetype(2));
+    }
+
+    void contextMenuIsSpanishAndActs() {
+        box->setText("hola");
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QMap<QString, QAction*> actions;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                actions[action->text().section('\t', 0, 0).remove('&')] = action;
+            }
+        }
+        QCOMPARE(actions.keys(), (QStringList{"Borrar", "Copiar", "Cortar", "Deshacer", "Pegar",
+                                              "Rehacer", "Seleccionar todo"}));
+        QVERIFY(!actions["Copiar"]->isEnabled());  // nothing selected yet
+        actions["Seleccionar todo"]->trigger();
+        menu.reset(box->createStandardContextMenu());
+        for (QAction* action : menu->actions()) {
+            if (action->text().remove('&').startsWith("Cortar")) {
+                QVERIFY(action->isEnabled());
+                action->trigger();
+            }
+        }
+        QCOMPARE(box->text(), QString());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("hola"));
+    }
+
+    void screenReaderSeesAnEditableTextWithItsNameAndValue() {
+        box->setText("hola");
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QCOMPARE(accessible->text(QAccessible::Name), QString("Texto que se envía"));
+        QCOMPARE(accessible->text(QAccessible::Value), QString("hola"));
+        QVERIFY(accessible->state().editable && accessible->state().focused);
+        QAccessibleTextInterface* text = accessible->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 4);
+        QCOMPARE(text->text(1, 3), QString("ol"));
+        QCOMPARE(text->cursorPosition(), 4);
+        QAccessibleEditableTextInterface* editable = accessible->editableTextInterface();
+        QVERIFY(editable);
+        editable->insertText(4, " mundo");
+        QCOMPARE(box->text(), QString("hola mundo"));
+    }
+};
+
+VINTRALA_WINDOW_TEST_MAIN(SendBoxTest)
+#include "send_box_test.moc"
