@@ -19,6 +19,10 @@ std::u16string unsentCount(std::size_t unsent) {
                        : u"No se enviaron " + spanishCount(unsent) + u" bytes.";
 }
 
+std::u16string bytes(std::size_t count) {
+    return count == 1 ? u"1 byte" : spanishCount(count) + u" bytes";
+}
+
 std::u16string joinGroupHint(const std::string& path) {
     const std::u16string group = fromSystem(serial::deviceOwnerGroup(path));
     if (group.empty() || group == u"root") {
@@ -87,6 +91,20 @@ std::u16string unsentOutputMessage(std::int16_t number, const std::string& path,
                                    std::size_t unsent) {
     return u"Se ha desconectado " + portName(number, path) + u" antes de terminar el envío. " +
            unsentCount(unsent);
+}
+
+std::u16string sendRefusedMessage(std::size_t size, std::size_t waiting, std::size_t limit) {
+    std::u16string message = u"No se ha enviado nada: ";
+    if (waiting == 0) {
+        message += u"el texto ocupa " + bytes(size) + u" y la cola de envío admite como máximo " +
+                   bytes(limit) + u". Envíe un texto más corto.";
+    } else {
+        message += u"aún quedan " + bytes(waiting) + u" por enviar, y con los " + bytes(size) +
+                   u" de este texto se pasaría del máximo de " + bytes(limit) +
+                   u" en la cola de envío. Espere a que salga lo pendiente o envíe un texto más "
+                   u"corto.";
+    }
+    return message;
 }
 
 }  // namespace terminal

@@ -22,4 +22,7 @@ std::u16string lostLineMessage(std::int16_t number, const std::string& path,
 std::u16string unsentOutputMessage(std::int16_t number, const std::string& path,
                                    std::size_t unsent);
 
+// A send of `size` bytes did not fit behind the `waiting` bytes already queued, under `limit`.
+std::u16string sendRefusedMessage(std::size_t size, std::size_t waiting, std::size_t limit);
+
 }  // namespace terminal

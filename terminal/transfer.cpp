@@ -1,5 +1,8 @@
 #include "transfer.h"
 
+#include <algorithm>
+
+#include "messages.h"
 #include "text.h"
 
 namespace terminal {
@@ -10,6 +13,12 @@ Transfer::Transfer(Window& window, Desktop& desktop, serial::SerialPort& port, T
 
 void Transfer::send() {
     lastSentText_ = window_.textToSend();
+    const std::size_t size = utf8Size(lastSentText_);
+    const std::size_t waiting = port_.pendingOutput();
+    if (size > kSendQueueLimit - std::min(waiting, kSendQueueLimit)) {
+        desktop_.report(sendRefusedMessage(size, waiting, kSendQueueLimit));
+        return;  // nothing of it is queued, and what was queued before goes on
+    }
     if (const serial::Error error = port_.output(toUtf8(lastSentText_)); !error.ok()) {
         connection_.dropLostLine(error);
         return;

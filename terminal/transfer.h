@@ -1,6 +1,7 @@
 // Sending on a click of cmdenviar and receiving on each tick of Timer1.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "connection_toggle.h"
@@ -10,17 +11,25 @@
 
 namespace terminal {
 
+// The most output that may wait for the line. At 9600 baud a line carries about 960 bytes a
+// second, so 1 MB takes some 18 minutes and this much well over an hour: more is a paste by
+// mistake, not a message for the device, and would only pile up in memory.
+inline constexpr std::size_t kSendQueueLimit = 4 * 1024 * 1024;
+
 class Transfer {
 public:
     Transfer(Window& window, Desktop& desktop, serial::SerialPort& port, TextDecoder& decoder,
              ConnectionToggle& connection);
 
     // Click of cmdenviar: the whole text of the send box goes out as UTF-8, with nothing added.
+    // A text that would take what waits past kSendQueueLimit is refused whole, out loud.
     void send();
     // Tick of Timer1: what arrived since the last tick replaces what the receive box shows.
     void poll();
     // The line can take more of the queued output.
     void writeQueued();
+    // Bytes sent that have not reached the line yet.
+    std::size_t waitingToBeSent() const { return port_.pendingOutput(); }
 
     // The window's own two values, replaced whole by each send and each poll.
     const std::u16string& lastSentText() const { return lastSentText_; }
