@@ -2,9 +2,11 @@
 
 #include <qdrawutil.h>
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QTimer>
 
 #include "home_page.h"
+#include "messages.h"
 #include "page_opener.h"
 #include "send_box.h"
 #include "tail_label.h"
@@ -284,6 +287,10 @@ void Form1::setPageOpener(PageOpener opener) {
     pageOpener_ = std::move(opener);
 }
 
+void Form1::setCloseQuestion(CloseQuestion question) {
+    closeQuestion_ = std::move(question);
+}
+
 QPushButton* Form1::button(terminal::Button which) const {
     return which == terminal::Button::Connect ? cmdcon : cmdenviar;
 }
@@ -361,6 +368,61 @@ void Form1::paintEvent(QPaintEvent* event) {
     painter.drawLine(232, 72, 264, 72);
     painter.drawLine(256, 64, 264, 72);
     painter.drawLine(264, 72, 256, 80);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->ignore();  // a second close while the first one waits for the line or the user
+        return;
+    }
+    closing_ = true;
+    drainQueuedOutput();
+    bool close = true;
+    if (const std::size_t unsent = terminal_.transfer.waitingToBeSent(); unsent > 0) {
+        close = askToClose(unsent);
+        if (close) {
+            terminal_.connection.hangUp();
+        }
+    }
+    closing_ = false;
+    if (!close) {
+        event->ignore();  // the window stays, and the line goes on sending
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void Form1::drainQueuedOutput() {
+    // The event loop keeps writing as the line takes more, for as long as a disconnect waits;
+    // the user's keys and clicks wait until the window knows whether it closes.
+    if (terminal_.transfer.waitingToBeSent() == 0) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(serial::kCloseDrainLimit, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection drained =
+        connect(writeWatcher_, &WriteWatcher::writable, &loop, [&] {
+            if (terminal_.transfer.waitingToBeSent() == 0) {
+                loop.quit();
+            }
+        });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(drained);
+}
+
+bool Form1::askToClose(std::size_t unsent) {
+    const QString question = toQString(terminal::closeWithUnsentQuestion(unsent));
+    if (closeQuestion_) {
+        return closeQuestion_(question);
+    }
+    QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
+    QPushButton* discard =
+        box.addButton(QStringLiteral("Cerrar y descartar"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Seguir enviando"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);  // Enter keeps the data
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == discard;
 }
 
 void Form1::mouseMoveEvent(QMouseEvent* event) {

@@ -33,6 +33,11 @@ public:
     using PageOpener = std::function<void(const QString& url)>;
     void setPageOpener(PageOpener opener);
 
+    // Asks whether to close the window although output is still queued; true closes it. The
+    // default is a modal question box titled like the window.
+    using CloseQuestion = std::function<bool(const QString& question)>;
+    void setCloseQuestion(CloseQuestion question);
+
     // The two lines of Text1, each ended by CR LF.
     static QString attributionNote();
 
@@ -72,6 +77,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Output still queued after a short drain is lost only if the user says so.
+    void closeEvent(QCloseEvent* event) override;
     // Moves over the window's bare surface, and Label1's moves and clicks.
     void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,9 +94,13 @@ private:
     void initConnections();
     void fitLinkFont();
     QPushButton* button(terminal::Button which) const;
+    void drainQueuedOutput();
+    bool askToClose(std::size_t unsent);
 
     MessageReporter reporter_;
     PageOpener pageOpener_;
+    CloseQuestion closeQuestion_;
+    bool closing_ = false;  // while a close waits for the line or for the user's answer
     bool linkPressed_ = false;
     WriteWatcher* writeWatcher_;
     terminal::Terminal terminal_;

@@ -47,6 +47,10 @@ std::size_t ConnectionToggle::disconnect() {
     return discarded;
 }
 
+std::size_t ConnectionToggle::hangUp() {
+    return window_.caption(Button::Connect) == kDisconnectCaption ? disconnect() : 0;
+}
+
 void ConnectionToggle::dropLostLine(const serial::Error& error) {
     if (window_.caption(Button::Connect) != kDisconnectCaption) {
         return;  // already down: one loss, one message

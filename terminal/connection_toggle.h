@@ -22,6 +22,9 @@ public:
     void click();
     // The device went away while connected: disconnect as the button does, then say so once.
     void dropLostLine(const serial::Error& error);
+    // The window is closing and the user agreed to lose what is queued: disconnect without a
+    // word. Returns the bytes thrown away.
+    std::size_t hangUp();
 
 private:
     void connect();

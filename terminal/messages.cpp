@@ -107,4 +107,10 @@ std::u16string sendRefusedMessage(std::size_t size, std::size_t waiting, std::si
     return message;
 }
 
+std::u16string closeWithUnsentQuestion(std::size_t unsent) {
+    return u"Aún quedan " + bytes(unsent) +
+           u" por enviar. Si cierra la ventana ahora, se descartarán. ¿Desea cerrarla de todos "
+           u"modos?";
+}
+
 }  // namespace terminal

@@ -1,0 +1,163 @@
+// Closing the window while output still waits for the line: the user is asked, and either answer
+// is honoured. The device is a pty that reads nothing until the test says so.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "form1.h"
+#include "pty_pair.h"
+#include "text.h"
+#include "window_test_main.h"
+#include "window_under_test.h"
+
+using namespace std::chrono_literals;
+
+class CloseTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing_support::PtyPair> device;
+    testing_support::WindowUnderTest window;
+    Form1* form = nullptr;
+    QStringList questions;
+    bool answer = false;
+
+    void sendText(const QString& text) {
+        form->txtenviar->setText(text);
+        QTest::mouseClick(form->cmdenviar, Qt::LeftButton);
+    }
+
+    std::string readFromDevice(std::size_t count) {
+        std::string got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < count && clock.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            got += device->read(count - got.size(), 1ms);
+        }
+        return got;
+    }
+
+private slots:
+    void init() {
+        device = std::make_unique<testing_support::PtyPair>();
+        form = &window.open(testing_support::portTable({}, device->slavePath()));
+        questions.clear();
+        form->setCloseQuestion([this](const QString& question) {
+            questions << question;
+            return answer;
+        });
+        form->cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
+        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+    }
+    void cleanup() {
+        window.close();
+        device.reset();
+    }
+
+    void keepingTheWindowOpenLosesNothing() {
+        const QString text(512 * 1024, 'k');
+        sendText(text);
+        answer = false;
+        QVERIFY(!form->close());
+        QCOMPARE(questions.size(), 1);
+        const std::size_t waiting = form->terminal().transfer.waitingToBeSent();
+        QVERIFY(waiting > 0);
+        const QString count = QString::fromStdU16String(terminal::spanishCount(waiting));
+        QVERIFY2(questions.first().contains(count + " bytes"), qPrintable(questions.first()));
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        QVERIFY(window.reports.isEmpty());
+        // The device starts reading and gets every byte, the ones sent during the drain too.
+        const std::string got = readFromDevice(text.size());
+        QVERIFY2(window.reports.isEmpty(), qPrintable(window.reports.join('\n')));
+        QCOMPARE(got.size(), std::size_t(text.size()));
+        QVERIFY(got == text.toStdString());
+    }
+
+    void closingAnywayDiscardsTheQueueAndCloses() {
+        sendText(QString(512 * 1024, 'd'));
+        answer = true;
+        QVERIFY(form->close());
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions.first().contains("descartar"));
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->terminal().puerto.portOpen());
+        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+        QVERIFY(window.reports.isEmpty());  // the user has just been told; no second message
+        QVERIFY(device->sawHangUp());
+    }
+
+    void outputThatGoesOutInTheShortDrainAsksNothing() {
+        std::atomic<bool> stop = false;
+        std::atomic<std::size_t> arrived = 0;
+        std::thread reader([&] {
+            while (!stop) {
+                arrived += device->readAvailable(20ms).size();
+            }
+        });
+        const std::size_t size = 64 * 1024;
+        sendText(QString(size, 'r'));
+        QVERIFY(form->close());
+        QVERIFY(questions.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.load(), size, 5000);
+        stop = true;
+        reader.join();
+    }
+
+    void theDefaultQuestionIsSpanishAndKeepsTheWindowUnlessTold() {
+        sendText(QString(512 * 1024, 'q'));
+        form->setCloseQuestion(nullptr);
+        QStringList buttons;
+        QString shown;
+        // The box comes after the short drain; answer it with Escape once it is up.
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            answerer.stop();
+            shown = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                buttons << button->text();
+            }
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        answerer.start(20);
+        QVERIFY(!form->close());
+        QVERIFY2(shown.contains("por enviar"), qPrintable(shown));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"Cerrar y descartar", "Seguir enviando"}));
+        QVERIFY(form->isVisible());
+        QVERIFY(form->terminal().transfer.waitingToBeSent() > 0);
+    }
+
+    void aSecondCloseWhileTheQuestionIsUpAsksNothingMore() {
+        sendText(QString(512 * 1024, 's'));
+        form->setCloseQuestion([&](const QString& question) {
+            questions << question;
+            form->close();  // the close button, pressed again
+            return false;
+        });
+        QVERIFY(!form->close());
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(form->isVisible());
+    }
+
+    void closingWithNothingQueuedAsksNothing() {
+        QVERIFY(form->close());
+        QVERIFY(questions.isEmpty());
+    }
+};
+
+VINTRALA_WINDOW_TEST_MAIN(CloseTest)
+#include "close_test.moc"
