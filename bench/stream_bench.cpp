@@ -1,0 +1,172 @@
+// A device that prints in a loop, through the real window and its event loop: 1 MB/s in 10 ms
+// slices for 5 s on a pty. Reports how far the pty fell behind the device (the most bytes it
+// refused at once), whether every byte arrived in order, and the window's CPU per MB; then the
+// CPU of a connected, quiet window over 10 s.
+//
+//   stream_bench [LABEL]    LABEL starts each line of output, to tell runs apart
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "form1.h"
+#include "pty_pair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kSliceBytes = 10'000;  // every 10 ms: 1 MB/s
+constexpr auto kSlice = 10ms;
+constexpr auto kStreamTime = 5s;
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void runFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A device log: printable lines of 64 characters, the same sequence on both sides.
+class LogText {
+public:
+    char next() {
+        if (++column_ == 64) {
+            column_ = 0;
+            return '\n';
+        }
+        state_ = state_ * 1103515245u + 12345u;
+        return static_cast<char>(' ' + (state_ >> 16) % 95);
+    }
+
+private:
+    std::uint32_t state_ = 7;
+    int column_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string label = argc > 1 ? std::string(argv[1]) + ": " : "";
+    testing_support::PtyPair device;
+    serial::PortTable table;
+    table.fill(device.slavePath());
+    Form1 form(table);
+    int messages = 0;
+    form.setMessageReporter([&](const QString& message) {
+        ++messages;
+        std::fprintf(stderr, "message: %s\n", qPrintable(message));
+    });
+    form.show();
+    form.cmbsel->setCurrentIndex(0);
+    form.cmdcon->click();
+    runFor(500ms);  // let the window settle
+
+    // Made before the clock starts, so that neither the device's writing nor the check below
+    // costs much of the CPU measured.
+    const std::size_t total = kSliceBytes * std::size_t(kStreamTime / kSlice);
+    std::string log;
+    LogText text;
+    while (log.size() < total) {
+        log.push_back(text.next());
+    }
+    std::size_t received = 0;
+    bool inOrder = true;
+    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+        const std::u16string& shown = form.terminal().transfer.lastReceivedText();
+        if (received + shown.size() > total) {
+            inOrder = false;
+            return;
+        }
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            inOrder &= shown[i] == static_cast<unsigned char>(log[received + i]);
+        }
+        received += shown.size();
+    });
+
+    std::atomic<bool> done = false;
+    std::atomic<std::size_t> written = 0;
+    std::size_t mostRefused = 0;
+    double writerCpu = 0;
+    std::thread writer([&] {
+        std::size_t made = 0;  // bytes the device meant to have written by now
+        auto due = Clock::now();
+        while (written < total) {
+            made = std::min(total, made + kSliceBytes);
+            while (written < made) {
+                const ssize_t n = ::write(device.master(), log.data() + written, made - written);
+                if (n <= 0) {
+                    break;  // the pty is full: the rest waits for the next slice
+                }
+                written += static_cast<std::size_t>(n);
+            }
+            mostRefused = std::max(mostRefused, made - written);
+            due += kSlice;
+            std::this_thread::sleep_until(due);
+        }
+        writerCpu = cpuSeconds(RUSAGE_THREAD);
+        done = true;
+    });
+
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
+    {
+        // processEvents() with a time limit never sleeps, so wait in a loop of our own.
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if ((done && received >= written) || wall.elapsed() > 60000) {
+                loop.quit();
+            }
+        });
+        check.start(50);
+        loop.exec();
+    }
+    const double streamSeconds = double(wall.elapsed()) / 1000;
+    writer.join();
+    const double windowCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - writerCpu;
+    const double megabytes = double(received) / 1e6;
+    std::printf(
+        "%spaced 1 MB/s for %lld s: %.2f MB in %.1f s, most refused by the pty %zu bytes "
+        "(%.0f ms behind), %s\n",
+        label.c_str(), static_cast<long long>(kStreamTime.count()), megabytes, streamSeconds,
+        mostRefused, double(mostRefused) / double(kSliceBytes) * 10,
+        inOrder && received == written ? "every byte in order" : "BYTES LOST OR CHANGED");
+    std::printf("%swindow CPU while streaming: %.1f ms per MB\n", label.c_str(),
+                1000 * windowCpu / megabytes);
+
+    // Quiet and connected, then the same window with Timer1 stopped: the difference is what
+    // the ticks cost, wake-ups of the event loop included.
+    auto quietCpuMs = [&] {
+        runFor(1000ms);
+        const double start = cpuSeconds(RUSAGE_SELF);
+        runFor(10000ms);
+        return 1000 * (cpuSeconds(RUSAGE_SELF) - start);
+    };
+    const double connected = quietCpuMs();
+    form.Timer1->stop();
+    const double noTicks = quietCpuMs();
+    std::printf("%sconnected and quiet: %.1f ms CPU per 10 s (%.1f ms with Timer1 stopped)\n",
+                label.c_str(), connected, noTicks);
+    return inOrder && received == written && messages == 0 ? 0 : 1;
+}
