@@ -19,11 +19,11 @@
 #include <QTimer>
 
 #include "home_page.h"
+#include "line_watcher.h"
 #include "messages.h"
 #include "page_opener.h"
 #include "send_box.h"
 #include "tail_label.h"
-#include "write_watcher.h"
 
 namespace {
 
@@ -134,7 +134,8 @@ private:
 Form1::Form1(serial::PortTable ports, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      writeWatcher_(new WriteWatcher(this)),
+      writeWatcher_(new LineWatcher(LineWatcher::Wait::Writable, this)),
+      readWatcher_(new LineWatcher(LineWatcher::Wait::Readable, this)),
       terminal_(*this, *this, ports) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(homePage() + QStringLiteral(" - Vintrala V 0.1"));
@@ -270,8 +271,10 @@ void Form1::initConnections() {
     connect(cmdcon, &QPushButton::clicked, this, [this] { terminal_.connection.click(); });
     connect(cmdenviar, &QPushButton::clicked, this, [this] { terminal_.transfer.send(); });
     connect(Timer1, &QTimer::timeout, this, [this] { terminal_.transfer.poll(); });
-    connect(writeWatcher_, &WriteWatcher::writable, this,
+    connect(writeWatcher_, &LineWatcher::signalled, this,
             [this] { terminal_.transfer.writeQueued(); });
+    connect(readWatcher_, &LineWatcher::signalled, this,
+            [this] { terminal_.transfer.gatherReceived(); });
 }
 
 QString Form1::attributionNote() {
@@ -360,6 +363,11 @@ void Form1::watchWritable(std::intptr_t waitHandle) {
     writeWatcher_->watch(waitHandle);
 }
 
+bool Form1::watchReadable(std::intptr_t waitHandle) {
+    readWatcher_->watch(waitHandle);
+    return waitHandle != -1;
+}
+
 void Form1::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     // The arrow between the halves: Line1 the shaft, Line2 and Line3 the head.
@@ -401,7 +409,7 @@ void Form1::drainQueuedOutput() {
     QEventLoop loop;
     QTimer::singleShot(serial::kCloseDrainLimit, &loop, &QEventLoop::quit);
     const QMetaObject::Connection drained =
-        connect(writeWatcher_, &WriteWatcher::writable, &loop, [&] {
+        connect(writeWatcher_, &LineWatcher::signalled, &loop, [&] {
             if (terminal_.transfer.waitingToBeSent() == 0) {
                 loop.quit();
             }

@@ -16,7 +16,7 @@ class QPushButton;
 class QTextEdit;
 class QTimer;
 class TailLabel;
-class WriteWatcher;
+class LineWatcher;
 
 class Form1 : public QWidget, public terminal::Window, public terminal::Desktop {
     Q_OBJECT
@@ -73,6 +73,7 @@ public:
     void report(const std::u16string& message) override;
     void openPage(const std::string& url, std::intptr_t owner) override;
     void watchWritable(std::intptr_t waitHandle) override;
+    bool watchReadable(std::intptr_t waitHandle) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,6 +103,7 @@ private:
     CloseQuestion closeQuestion_;
     bool closing_ = false;  // while a close waits for the line or for the user's answer
     bool linkPressed_ = false;
-    WriteWatcher* writeWatcher_;
+    LineWatcher* writeWatcher_;
+    LineWatcher* readWatcher_;
     terminal::Terminal terminal_;
 };

@@ -13,8 +13,12 @@ namespace serial {
 inline constexpr std::chrono::milliseconds kCloseDrainLimit{1000};
 // One read or write call moves at most this much, so a poll is a few system calls at most.
 inline constexpr std::size_t kChunk = 64 * 1024;
-// What one input() call takes at most; the rest waits for the next call.
+// What one input() call takes from the driver at most; the rest waits for the next call.
 inline constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
+// The receive buffer's bound. A second of a device printing at 1 MB/s, the fastest a USB
+// serial device commonly goes, so a window held up that long still keeps pace; at 115200
+// baud it is a minute and a half. Bounded so a device nobody reads cannot grow the program.
+inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
 
 // The bounded wait of one close, started when it is made.
 class DrainDeadline {

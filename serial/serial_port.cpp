@@ -2,6 +2,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace serial {
 
@@ -67,6 +68,9 @@ std::size_t SerialPort::close() {
     const std::size_t discarded = closeLine();
     line_.reset();
     queue_.clear();
+    std::string().swap(received_);  // the next line starts with no memory held
+    fault_ = {};
+    inputWatched_ = false;
     return discarded;
 }
 
@@ -96,7 +100,41 @@ std::size_t SerialPort::pendingOutput() const {
 
 Error SerialPort::input(std::string& received) {
     received.clear();
-    return line_ ? readLine(received) : notOpen();
+    if (!line_) {
+        return notOpen();
+    }
+    received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
+    if (fault_) {
+        return std::exchange(fault_, Error{});
+    }
+    if (inputWatched_ && received.empty()) {
+        return {};  // the watcher would have gathered anything that came
+    }
+    return readLine(received, received.size() + kMaxInputPerCall);
+}
+
+void SerialPort::gather() {
+    if (!line_ || fault_ || received_.size() >= kReceiveBufferBytes) {
+        return;
+    }
+    // Waiting again before reading: a byte that comes after the read still wakes the watcher.
+    fault_ = awaitInput();
+    if (!fault_) {
+        fault_ =
+            readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall));
+    }
+}
+
+std::intptr_t SerialPort::readWaitHandle() const {
+    return line_ && !fault_ && received_.size() < kReceiveBufferBytes ? inputWaitHandle() : -1;
+}
+
+void SerialPort::setInputWatched(bool watched) {
+    const bool starting = watched && !inputWatched_;
+    inputWatched_ = watched && line_;
+    if (starting) {
+        gather();  // what came while nobody watched would not wake the watcher on every OS
+    }
 }
 
 }  // namespace serial

@@ -80,10 +80,24 @@ public:
     // Bytes handed to output() that have not reached the driver yet.
     std::size_t pendingOutput() const;
 
-    // Everything received since the previous call, without waiting; empty when nothing came.
-    // Reads at most what was buffered when the call started, so a flooding device cannot hold
-    // it up.
+    // Everything received since the previous call, without waiting; empty when nothing came:
+    // what gather() took into the receive buffer, then what the driver still holds. Reads at
+    // most what was buffered when the call started, so a flooding device cannot hold it up. A
+    // hang-up that gather() saw comes back here, after the bytes that arrived before it.
     Error input(std::string& received);
+
+    // Takes what the driver holds into the receive buffer, up to its bound; call when
+    // readWaitHandle() signals. A fault is kept for the next input().
+    void gather();
+    // What to wait on before calling gather(): on POSIX the descriptor, to become readable; on
+    // Windows the event of the wait for received bytes. -1 while the buffer is full (so the
+    // driver's buffer fills and holds the device back until input() makes room), once a fault
+    // was seen, and while closed.
+    std::intptr_t readWaitHandle() const;
+    // Whether a watcher waits on readWaitHandle() now and calls gather() when it signals. While
+    // one does, an input() that finds the buffer empty leaves the line alone, so an idle poll
+    // makes no system call; without one, every input() asks the driver. Closing forgets it.
+    void setInputWatched(bool watched);
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.
@@ -109,7 +123,12 @@ private:
     std::size_t closeLine();
     // Hands the queue to the driver until it stops taking bytes.
     Error writeQueue();
-    Error readLine(std::string& received);
+    // Appends what the driver holds to `received` until it is `limit` long; never waits.
+    Error readLine(std::string& received, std::size_t limit);
+    // Makes readWaitHandle() signal when bytes arrive (on Windows, collects a finished wait and
+    // starts the next; on POSIX the descriptor needs nothing).
+    Error awaitInput();
+    std::intptr_t inputWaitHandle() const;
     // Bytes the driver is still working on from the queue's front (Windows' write in flight).
     std::size_t inFlight() const;
 
@@ -117,6 +136,9 @@ private:
     std::int16_t commPort_ = 1;
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;
+    std::string received_;  // gathered and not yet taken by input()
+    Error fault_;           // a hang-up or error gather() saw, for the next input()
+    bool inputWatched_ = false;
     std::unique_ptr<Line, LineDeleter> line_;
 };
 

@@ -273,7 +273,15 @@ Error SerialPort::openLine(const std::string& path) {
     return {};
 }
 
-Error SerialPort::readLine(std::string& received) {
+std::intptr_t SerialPort::inputWaitHandle() const {
+    return line_->fd.get();
+}
+
+Error SerialPort::awaitInput() {
+    return {};  // the descriptor's readiness is the wait
+}
+
+Error SerialPort::readLine(std::string& received, std::size_t limit) {
     const int fd = line_->fd.get();
     pollfd p{fd, POLLIN, 0};
     if (retryOnInterrupt([&] { return ::poll(&p, 1, 0); }) < 0) {
@@ -285,11 +293,12 @@ Error SerialPort::readLine(std::string& received) {
     if (!(p.revents & POLLIN)) {
         return hungUp ? failure(Status::DeviceGone, EIO) : Error{};  // the common, idle tick
     }
-    // Read until the driver has nothing more, but never past a bound: a device that never
-    // pauses must not keep one poll from returning.
-    while (received.size() < kMaxInputPerCall) {
+    // Read until the driver has nothing more, but never past the limit: a device that never
+    // pauses must not keep one call from returning.
+    while (received.size() < limit) {
         char* buffer = line_->readBuffer.data();
-        const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, kChunk); });
+        const std::size_t room = std::min(kChunk, limit - received.size());
+        const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, room); });
         if (n > 0) {
             received.append(buffer, static_cast<std::size_t>(n));
             continue;

@@ -141,9 +141,13 @@ struct SerialPort::Line {
     COMMTIMEOUTS savedTimeouts{};
     UniqueHandle writeEvent;
     UniqueHandle readEvent;
+    UniqueHandle arrivalEvent;
     OVERLAPPED writeOp{};
-    std::string inFlight;  // the write the driver is working on; never reallocated meanwhile
+    OVERLAPPED arrivalOp{};  // the wait for received bytes
+    DWORD arrivals = 0;      // what the wait saw; the driver writes it when the wait ends
+    std::string inFlight;    // the write the driver is working on; never reallocated meanwhile
     bool writing = false;
+    bool waitingForArrival = false;
 };
 
 void SerialPort::LineDeleter::operator()(Line* line) const {
@@ -238,6 +242,14 @@ std::size_t SerialPort::closeLine() {
     } else if (inDriver > 0) {
         PurgeComm(handle, PURGE_TXCLEAR);
     }
+    if (line.waitingForArrival) {
+        // A cleared mask ends the wait; it must be over before its OVERLAPPED goes.
+        SetCommMask(handle, 0);
+        CancelIoEx(handle, &line.arrivalOp);
+        DWORD ignored = 0;
+        GetOverlappedResult(handle, &line.arrivalOp, &ignored, TRUE);
+        line.waitingForArrival = false;
+    }
     SetCommState(handle, &line.saved);
     SetCommTimeouts(handle, &line.savedTimeouts);
     return discarded;
@@ -293,7 +305,12 @@ Error SerialPort::openLine(const std::string& path) {
     }
     line->writeEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     line->readEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!line->writeEvent || !line->readEvent) {
+    line->arrivalEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!line->writeEvent || !line->readEvent || !line->arrivalEvent) {
+        return failure(Status::Other, GetLastError());
+    }
+    if (!SetCommMask(handle, EV_RXCHAR)) {
+        SetCommState(handle, &line->saved);
         return failure(Status::Other, GetLastError());
     }
     PurgeComm(handle, PURGE_RXCLEAR | PURGE_RXABORT);
@@ -302,9 +319,42 @@ Error SerialPort::openLine(const std::string& path) {
     return {};
 }
 
-Error SerialPort::readLine(std::string& received) {
+std::intptr_t SerialPort::inputWaitHandle() const {
+    return reinterpret_cast<std::intptr_t>(line_->arrivalEvent.get());
+}
+
+// EV_RXCHAR: the wait ends when a byte arrives after it started, so it starts before each read.
+Error SerialPort::awaitInput() {
+    Line& line = *line_;
+    const HANDLE handle = line.handle.get();
+    if (line.waitingForArrival) {
+        if (!HasOverlappedIoCompleted(&line.arrivalOp)) {
+            return {};  // still waiting: nothing came since it started
+        }
+        line.waitingForArrival = false;
+        DWORD ignored = 0;
+        if (!GetOverlappedResult(handle, &line.arrivalOp, &ignored, FALSE)) {
+            return ioFailure(GetLastError());
+        }
+    }
+    line.arrivalOp = OVERLAPPED{};
+    line.arrivalOp.hEvent = line.arrivalEvent.get();
+    ResetEvent(line.arrivalEvent.get());
+    if (!WaitCommEvent(handle, &line.arrivals, &line.arrivalOp)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            return ioFailure(error);
+        }
+    } else {
+        SetEvent(line.arrivalEvent.get());  // ended at once: the watcher wakes at once
+    }
+    line.waitingForArrival = true;
+    return {};
+}
+
+Error SerialPort::readLine(std::string& received, std::size_t limit) {
     const HANDLE handle = line_->handle.get();
-    while (received.size() < kMaxInputPerCall) {
+    while (received.size() < limit) {
         DWORD errors = 0;
         COMSTAT status{};
         if (!ClearCommError(handle, &errors, &status)) {
@@ -313,8 +363,7 @@ Error SerialPort::readLine(std::string& received) {
         if (status.cbInQue == 0) {
             break;
         }
-        const std::size_t want =
-            std::min<std::size_t>(status.cbInQue, kMaxInputPerCall - received.size());
+        const std::size_t want = std::min<std::size_t>(status.cbInQue, limit - received.size());
         const std::size_t start = received.size();
         received.resize(start + want);
         OVERLAPPED op{};

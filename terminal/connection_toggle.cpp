@@ -32,6 +32,8 @@ void ConnectionToggle::connect() {
         return;  // nothing visible has changed yet, so the disconnected look stands
     }
     decoder_.reset();
+    // Between ticks the line's buffer takes what arrives, so a fast device keeps its pace.
+    port_.setInputWatched(desktop_.watchReadable(port_.readWaitHandle()));
     window_.setButtonVisible(Button::Send, true);
     window_.setTimerEnabled(true);
     window_.setCaption(Button::Connect, kDisconnectCaption);
@@ -40,7 +42,8 @@ void ConnectionToggle::connect() {
 std::size_t ConnectionToggle::disconnect() {
     // The poll and the send button go before the line does, so neither can reach a closed port.
     window_.setTimerEnabled(false);
-    desktop_.watchWritable(-1);  // before the handle it waits on goes
+    desktop_.watchWritable(-1);  // before the handles they wait on go
+    desktop_.watchReadable(-1);
     window_.setButtonVisible(Button::Send, false);
     const std::size_t discarded = port_.close();
     window_.setCaption(Button::Connect, kConnectCaption);

@@ -31,7 +31,14 @@ void Transfer::poll() {
     takeReceived(received_);
     if (!error.ok()) {
         connection_.dropLostLine(error);  // after showing the last bytes the device managed to send
+        return;
     }
+    watchWhileRoom();  // a full buffer has room again
+}
+
+void Transfer::gatherReceived() {
+    port_.gather();  // a hang-up it sees waits for the tick, behind the bytes before it
+    watchWhileRoom();
 }
 
 void Transfer::takeReceived(std::string_view bytes) {
@@ -62,6 +69,12 @@ void Transfer::writeQueued() {
         return;
     }
     watchWhileQueued();
+}
+
+void Transfer::watchWhileRoom() {
+    // Stops while the buffer is full, so the driver holds the device back, and after a fault,
+    // which would otherwise wake the watcher forever until the tick.
+    port_.setInputWatched(desktop_.watchReadable(port_.readWaitHandle()));
 }
 
 void Transfer::watchWhileQueued() {

@@ -28,6 +28,8 @@ public:
     void poll();
     // The line can take more of the queued output.
     void writeQueued();
+    // Bytes arrived: the line's buffer takes them, and the next tick shows them.
+    void gatherReceived();
     // Bytes sent that have not reached the line yet.
     std::size_t waitingToBeSent() const { return port_.pendingOutput(); }
 
@@ -42,6 +44,7 @@ public:
 
 private:
     void watchWhileQueued();
+    void watchWhileRoom();
 
     Window& window_;
     Desktop& desktop_;

@@ -51,6 +51,13 @@ public:
     // Wakes Transfer::writeQueued() once `waitHandle` (serial::SerialPort::writeWaitHandle)
     // signals; -1 stops watching.
     virtual void watchWritable(std::intptr_t waitHandle) = 0;
+    // Wakes Transfer::gatherReceived() each time `waitHandle` (serial::SerialPort::
+    // readWaitHandle) signals; -1 stops watching. Returns whether it now watches: a desktop
+    // that cannot leaves each poll to ask the line itself.
+    virtual bool watchReadable(std::intptr_t waitHandle) {
+        (void)waitHandle;
+        return false;
+    }
 };
 
 }  // namespace terminal

@@ -1,4 +1,4 @@
-#include "write_watcher.h"
+#include "line_watcher.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,11 +10,11 @@ using Notifier = QWinEventNotifier;
 using Notifier = QSocketNotifier;
 #endif
 
-WriteWatcher::WriteWatcher(QObject* parent) : QObject(parent) {}
+LineWatcher::LineWatcher(Wait wait, QObject* parent) : QObject(parent), wait_(wait) {}
 
-WriteWatcher::~WriteWatcher() = default;
+LineWatcher::~LineWatcher() = default;
 
-void WriteWatcher::watch(std::intptr_t waitHandle) {
+void LineWatcher::watch(std::intptr_t waitHandle) {
     auto* notifier = static_cast<Notifier*>(notifier_.get());
     if (waitHandle == -1) {
         // Disabled, not deleted: this may run inside the notifier's own signal.
@@ -24,14 +24,16 @@ void WriteWatcher::watch(std::intptr_t waitHandle) {
         return;
     }
     if (!notifier || waitHandle != handle_) {
-        // One notifier per handle; the line keeps one handle to wait on while it is open.
+        // One notifier per handle; the line keeps one handle for each wait while it is open.
 #ifdef _WIN32
+        (void)wait_;  // an event is signalled whatever it waits for
         auto made = std::make_unique<Notifier>(reinterpret_cast<HANDLE>(waitHandle));
-        connect(made.get(), &QWinEventNotifier::activated, this, &WriteWatcher::writable);
+        connect(made.get(), &QWinEventNotifier::activated, this, &LineWatcher::signalled);
 #else
-        auto made =
-            std::make_unique<Notifier>(static_cast<qintptr>(waitHandle), QSocketNotifier::Write);
-        connect(made.get(), &QSocketNotifier::activated, this, &WriteWatcher::writable);
+        auto made = std::make_unique<Notifier>(
+            static_cast<qintptr>(waitHandle),
+            wait_ == Wait::Readable ? QSocketNotifier::Read : QSocketNotifier::Write);
+        connect(made.get(), &QSocketNotifier::activated, this, &LineWatcher::signalled);
 #endif
         notifier = made.get();
         notifier_ = std::move(made);
