@@ -123,6 +123,9 @@ void SerialPort::gather() {
         fault_ =
             readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall));
     }
+    if (readWaitHandle() == -1) {
+        inputWatched_ = false;  // the watcher stops here, so input() asks the driver again
+    }
 }
 
 std::intptr_t SerialPort::readWaitHandle() const {
@@ -130,10 +133,11 @@ std::intptr_t SerialPort::readWaitHandle() const {
 }
 
 void SerialPort::setInputWatched(bool watched) {
-    const bool starting = watched && !inputWatched_;
-    inputWatched_ = watched && line_;
-    if (starting) {
-        gather();  // what came while nobody watched would not wake the watcher on every OS
+    if (!line_ || !watched) {
+        inputWatched_ = false;
+    } else if (!inputWatched_) {
+        inputWatched_ = true;
+        gather();  // what came while nobody watched need not wake the watcher on every OS
     }
 }
 

@@ -96,7 +96,8 @@ public:
     std::intptr_t readWaitHandle() const;
     // Whether a watcher waits on readWaitHandle() now and calls gather() when it signals. While
     // one does, an input() that finds the buffer empty leaves the line alone, so an idle poll
-    // makes no system call; without one, every input() asks the driver. Closing forgets it.
+    // makes no system call; without one, every input() asks the driver. A full buffer, a fault
+    // and closing each end the watch, as readWaitHandle() turns -1.
     void setInputWatched(bool watched);
 
     // Stands in for a driver that silently keeps other settings: after the line settings are

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "expect_ok.h"
+#include "flood.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
@@ -392,6 +395,113 @@ TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
     EXPECT_EQ(port.close(), 0u);
     EXPECT_EQ(port.output("y").status, Status::NotOpen) << "and again once closed";
     EXPECT_EQ(device.read(2, std::chrono::milliseconds(200)), "x");
+}
+
+// Plays the watcher the window keeps on the line: waits for readWaitHandle() to signal, then
+// gathers. Returns false once the component stops the watch (buffer full, or a fault).
+bool gatherWhenReadable(SerialPort& port, std::chrono::milliseconds timeout) {
+    const int fd = static_cast<int>(port.readWaitHandle());
+    if (fd == -1) {
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
+        port.gather();
+    }
+    return port.readWaitHandle() != -1;
+}
+
+TEST(SerialPortReceiveBuffer, InputReturnsWhatWasGatheredThenWhatTheDriverStillHolds) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_TRUE(port.open().ok());
+    port.setInputWatched(true);
+    device.write("uno ");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int held = 0;
+    while ((::ioctl(static_cast<int>(port.nativeHandle()), FIONREAD, &held) != 0 || held < 4) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(gatherWhenReadable(port, std::chrono::seconds(2)));
+    ASSERT_EQ(::ioctl(static_cast<int>(port.nativeHandle()), FIONREAD, &held), 0);
+    EXPECT_EQ(held, 0) << "gathering takes what the driver held";
+    device.write("dos");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // delivered, not gathered
+    std::string received;
+    EXPECT_OK(port.input(received));
+    EXPECT_EQ(received, "uno dos");
+    EXPECT_OK(port.input(received));
+    EXPECT_EQ(received, "");
+}
+
+TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_TRUE(port.open().ok());
+    port.setInputWatched(true);
+    const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
+                                 .next(serial::kReceiveBufferBytes + 256 * 1024);
+    std::atomic<std::size_t> written = 0;
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < sent.size(); at += 4096) {
+            device.write(sent.substr(at, 4096));
+            written = std::min(sent.size(), at + 4096);
+        }
+    });
+    // Gather until the buffer is full and the watch ends, as the window does between ticks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gatherWhenReadable(port, std::chrono::milliseconds(100)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(port.readWaitHandle(), -1) << "a full buffer stops the watch";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(written, sent.size()) << "the device is held back while nobody reads";
+    std::string all;
+    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        std::string part;
+        ASSERT_OK(port.input(part));
+        all += part;
+        if (port.readWaitHandle() != -1) {
+            port.setInputWatched(true);  // room again: the window starts its watch again
+            gatherWhenReadable(port, std::chrono::milliseconds(5));
+        }
+    }
+    writer.join();
+    EXPECT_EQ(all.size(), sent.size());
+    EXPECT_TRUE(all == sent) << "every byte, in order";
+}
+
+TEST(SerialPortReceiveBuffer, AHangUpSeenWhileGatheringComesBackAfterTheBytesBeforeIt) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_TRUE(port.open().ok());
+    port.setInputWatched(true);
+    device.write("adios");
+    ASSERT_TRUE(gatherWhenReadable(port, std::chrono::seconds(2)));
+    device.unplug();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (gatherWhenReadable(port, std::chrono::milliseconds(100)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(port.readWaitHandle(), -1) << "a hung-up line would wake the watcher forever";
+    std::string received;
+    const serial::Error error = port.input(received);
+    EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
+    EXPECT_EQ(received, "adios");
+}
+
+TEST(SerialPortReceiveBuffer, WithoutAWatcherEveryInputAsksTheDriver) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_TRUE(port.open().ok());
+    port.setInputWatched(true);
+    port.setInputWatched(false);  // the watcher went away
+    device.write("sin vigilante");
+    EXPECT_EQ(receive(port, 13), "sin vigilante");
+    device.unplug();
+    std::string received;
+    EXPECT_EQ(port.input(received).status, Status::DeviceGone);
 }
 
 }  // namespace
