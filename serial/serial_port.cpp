@@ -2,7 +2,6 @@
 #include "serial_port.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace serial {
 
@@ -105,7 +104,7 @@ Error SerialPort::input(std::string& received) {
     }
     received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
     if (fault_) {
-        return std::exchange(fault_, Error{});
+        return fault_;  // the line stays lost until it is closed
     }
     if (inputWatched_ && received.empty()) {
         return {};  // the watcher would have gathered anything that came
@@ -117,11 +116,12 @@ void SerialPort::gather() {
     if (!line_ || fault_ || received_.size() >= kReceiveBufferBytes) {
         return;
     }
-    // Waiting again before reading: a byte that comes after the read still wakes the watcher.
-    fault_ = awaitInput();
-    if (!fault_) {
-        fault_ =
-            readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall));
+    // Reading first, then waiting again: on Windows the wait is a read of its own, which must
+    // not take a byte ahead of the ones read here.
+    fault_ =
+        readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall));
+    if (!fault_ && received_.size() < kReceiveBufferBytes) {
+        fault_ = awaitInput();
     }
     if (readWaitHandle() == -1) {
         inputWatched_ = false;  // the watcher stops here, so input() asks the driver again

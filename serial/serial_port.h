@@ -83,11 +83,12 @@ public:
     // Everything received since the previous call, without waiting; empty when nothing came:
     // what gather() took into the receive buffer, then what the driver still holds. Reads at
     // most what was buffered when the call started, so a flooding device cannot hold it up. A
-    // hang-up that gather() saw comes back here, after the bytes that arrived before it.
+    // hang-up that gather() saw comes back here, after the bytes that arrived before it, and
+    // on every call after until the port is closed.
     Error input(std::string& received);
 
     // Takes what the driver holds into the receive buffer, up to its bound; call when
-    // readWaitHandle() signals. A fault is kept for the next input().
+    // readWaitHandle() signals. A fault it sees is kept for input().
     void gather();
     // What to wait on before calling gather(): on POSIX the descriptor, to become readable; on
     // Windows the event of the wait for received bytes. -1 while the buffer is full (so the
@@ -126,8 +127,8 @@ private:
     Error writeQueue();
     // Appends what the driver holds to `received` until it is `limit` long; never waits.
     Error readLine(std::string& received, std::size_t limit);
-    // Makes readWaitHandle() signal when bytes arrive (on Windows, collects a finished wait and
-    // starts the next; on POSIX the descriptor needs nothing).
+    // Makes readWaitHandle() signal when bytes arrive: on Windows a pending read of one byte,
+    // which readLine() collects first; on POSIX the descriptor needs nothing.
     Error awaitInput();
     std::intptr_t inputWaitHandle() const;
     // Bytes the driver is still working on from the queue's front (Windows' write in flight).
@@ -138,7 +139,7 @@ private:
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;
     std::string received_;  // gathered and not yet taken by input()
-    Error fault_;           // a hang-up or error gather() saw, for the next input()
+    Error fault_;           // a hang-up or error gather() saw, kept until the port is closed
     bool inputWatched_ = false;
     std::unique_ptr<Line, LineDeleter> line_;
 };

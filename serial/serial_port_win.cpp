@@ -143,8 +143,8 @@ struct SerialPort::Line {
     UniqueHandle readEvent;
     UniqueHandle arrivalEvent;
     OVERLAPPED writeOp{};
-    OVERLAPPED arrivalOp{};  // the wait for received bytes
-    DWORD arrivals = 0;      // what the wait saw; the driver writes it when the wait ends
+    OVERLAPPED arrivalOp{};  // a read of one byte that ends when bytes arrive
+    char arrivalByte = 0;    // what it read; the driver writes it when the read ends
     std::string inFlight;    // the write the driver is working on; never reallocated meanwhile
     bool writing = false;
     bool waitingForArrival = false;
@@ -243,8 +243,7 @@ std::size_t SerialPort::closeLine() {
         PurgeComm(handle, PURGE_TXCLEAR);
     }
     if (line.waitingForArrival) {
-        // A cleared mask ends the wait; it must be over before its OVERLAPPED goes.
-        SetCommMask(handle, 0);
+        // The read must be over before its OVERLAPPED and its byte go.
         CancelIoEx(handle, &line.arrivalOp);
         DWORD ignored = 0;
         GetOverlappedResult(handle, &line.arrivalOp, &ignored, TRUE);
@@ -295,10 +294,14 @@ Error SerialPort::openLine(const std::string& path) {
         SetCommState(handle, &line->saved);
         return Error{Status::SettingsRefused, {}};
     }
-    // Reads return at once with what is buffered. Set explicitly: another program may have left
-    // timeouts that would make every poll wait, or spin.
+    // A read returns at once with what is buffered, and one that finds nothing ends when the
+    // first byte comes: the poll's reads ask only for what is there, and the wait for received
+    // bytes is a read of one. Set explicitly: another program may have left timeouts that would
+    // make every poll wait, or spin.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;  // the longest a read may wait
     if (!SetCommTimeouts(handle, &timeouts)) {
         SetCommState(handle, &line->saved);
         return failure(Status::Other, GetLastError());
@@ -309,10 +312,7 @@ Error SerialPort::openLine(const std::string& path) {
     if (!line->writeEvent || !line->readEvent || !line->arrivalEvent) {
         return failure(Status::Other, GetLastError());
     }
-    if (!SetCommMask(handle, EV_RXCHAR)) {
-        SetCommState(handle, &line->saved);
-        return failure(Status::Other, GetLastError());
-    }
+
     PurgeComm(handle, PURGE_RXCLEAR | PURGE_RXABORT);
 
     line_.reset(line.release());
@@ -323,37 +323,41 @@ std::intptr_t SerialPort::inputWaitHandle() const {
     return reinterpret_cast<std::intptr_t>(line_->arrivalEvent.get());
 }
 
-// EV_RXCHAR: the wait ends when a byte arrives after it started, so it starts before each read.
+// Starts the read of one byte that signals the arrival event; it runs until a byte comes (or
+// the long read timeout passes, which only means another read starts).
 Error SerialPort::awaitInput() {
     Line& line = *line_;
-    const HANDLE handle = line.handle.get();
     if (line.waitingForArrival) {
-        if (!HasOverlappedIoCompleted(&line.arrivalOp)) {
-            return {};  // still waiting: nothing came since it started
-        }
-        line.waitingForArrival = false;
-        DWORD ignored = 0;
-        if (!GetOverlappedResult(handle, &line.arrivalOp, &ignored, FALSE)) {
-            return ioFailure(GetLastError());
-        }
+        return {};
     }
     line.arrivalOp = OVERLAPPED{};
     line.arrivalOp.hEvent = line.arrivalEvent.get();
     ResetEvent(line.arrivalEvent.get());
-    if (!WaitCommEvent(handle, &line.arrivals, &line.arrivalOp)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            return ioFailure(error);
-        }
-    } else {
-        SetEvent(line.arrivalEvent.get());  // ended at once: the watcher wakes at once
+    DWORD got = 0;
+    if (ReadFile(line.handle.get(), &line.arrivalByte, 1, &got, &line.arrivalOp)) {
+        SetEvent(line.arrivalEvent.get());  // a byte was there: the watcher wakes at once
+    } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
+        return ioFailure(error);
     }
     line.waitingForArrival = true;
     return {};
 }
 
 Error SerialPort::readLine(std::string& received, std::size_t limit) {
-    const HANDLE handle = line_->handle.get();
+    Line& line = *line_;
+    const HANDLE handle = line.handle.get();
+    if (line.waitingForArrival) {
+        // The one-byte read goes first: it holds the oldest byte, if any came.
+        if (!HasOverlappedIoCompleted(&line.arrivalOp)) {
+            return {};  // nothing came, or it would have ended
+        }
+        line.waitingForArrival = false;
+        DWORD got = 0;
+        if (!GetOverlappedResult(handle, &line.arrivalOp, &got, FALSE)) {
+            return ioFailure(GetLastError());
+        }
+        received.append(&line.arrivalByte, got);
+    }
     while (received.size() < limit) {
         DWORD errors = 0;
         COMSTAT status{};
@@ -372,7 +376,7 @@ Error SerialPort::readLine(std::string& received, std::size_t limit) {
         DWORD got = 0;
         if (!ReadFile(handle, received.data() + start, static_cast<DWORD>(want), &got, &op)) {
             const DWORD error = GetLastError();
-            // With these timeouts a read completes at once, so waiting for it costs nothing.
+            // It asks only for what is there, so waiting for it costs nothing.
             if (error != ERROR_IO_PENDING || !GetOverlappedResult(handle, &op, &got, TRUE)) {
                 received.resize(start);
                 return ioFailure(error == ERROR_IO_PENDING ? GetLastError() : error);

@@ -489,6 +489,9 @@ TEST(SerialPortReceiveBuffer, AHangUpSeenWhileGatheringComesBackAfterTheBytesBef
     const serial::Error error = port.input(received);
     EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
     EXPECT_EQ(received, "adios");
+    EXPECT_EQ(port.input(received).status, Status::DeviceGone) << "until the port is closed";
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(port.readWaitHandle(), -1);
 }
 
 TEST(SerialPortReceiveBuffer, WithoutAWatcherEveryInputAsksTheDriver) {

@@ -63,6 +63,34 @@ protected:
         return all;
     }
 
+    // Plays the window's watcher for up to `ms`: waits on readWaitHandle(), then gathers.
+    // Returns false once the component ends the watch (a full buffer, or a fault).
+    bool gatherWhenSignalled(DWORD ms) {
+        const std::intptr_t handle = port.readWaitHandle();
+        if (handle == -1) {
+            return false;
+        }
+        if (WaitForSingleObject(reinterpret_cast<HANDLE>(handle), ms) == WAIT_OBJECT_0) {
+            port.gather();
+        }
+        return port.readWaitHandle() != -1;
+    }
+
+    // Ticks as the window does, gathering between them, until `count` bytes came.
+    std::string receiveWhileGathering(std::size_t count) {
+        std::string all;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (all.size() < count && Clock::now() < deadline) {
+            for (int wait = 0; wait < 12 && gatherWhenSignalled(5); ++wait) {
+            }
+            std::string part;
+            EXPECT_OK(port.input(part));
+            all += part;
+            port.setInputWatched(port.readWaitHandle() != -1);
+        }
+        return all;
+    }
+
     std::string receiveLine() {
         std::string line;
         const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -156,6 +184,56 @@ TEST_F(WineSerial, PullingTheCableIsNoticed) {
     }
     EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
     EXPECT_FALSE(port.setPortOpen(false));
+}
+
+bool isSendPattern(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) != i % 251) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(WineSerial, GatheringBetweenPollsKeepsEveryByteInOrder) {
+    port.setInputWatched(true);
+    send("SEND 200000\n");
+    const std::string got = receiveWhileGathering(200000);
+    EXPECT_EQ(got.size(), 200000u);
+    EXPECT_TRUE(isSendPattern(got));
+    std::string none = "left over";
+    EXPECT_OK(port.input(none));
+    EXPECT_EQ(none, "");
+}
+
+TEST_F(WineSerial, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
+    port.setInputWatched(true);
+    const std::size_t total = serial::kReceiveBufferBytes + 256 * 1024;
+    send("SEND " + std::to_string(total) + "\n");
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (gatherWhenSignalled(100) && Clock::now() < deadline) {
+    }
+    ASSERT_EQ(port.readWaitHandle(), -1) << "a full buffer stops the watch";
+    const std::string got = receiveWhileGathering(total);
+    EXPECT_EQ(got.size(), total);
+    EXPECT_TRUE(isSendPattern(got)) << "every byte, in order";
+}
+
+TEST_F(WineSerial, PullingTheCableWhileGatheringIsNoticed) {
+    port.setInputWatched(true);
+    send("UNPLUG\n");
+    serial::Error error;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!error && Clock::now() < deadline) {
+        gatherWhenSignalled(20);
+        std::string part;
+        error = port.input(part);
+        if (!error) {
+            error = port.output("x");
+        }
+    }
+    EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
+    EXPECT_EQ(port.close(), 0u) << "and the pending read goes with the line";
 }
 
 TEST_F(WineSerial, OpensAgainAfterAnUnplug) {

@@ -97,6 +97,12 @@ TEST_F(WineHandlers, ALargeSendIsWrittenWholeThroughTheWriteWatcher) {
     const std::u16string echoed =
         runUntil([&](const std::u16string& taken) { return taken.size() >= payload.size(); });
     EXPECT_TRUE(terminal::toUtf8(echoed) == payload) << echoed.size() << " of " << payload.size();
+    // The echo can be whole before the last write's completion is collected.
+    for (int wait = 0; wait < 100 && window.watched != -1; ++wait) {
+        if (WaitForSingleObject(reinterpret_cast<HANDLE>(window.watched), 20) == WAIT_OBJECT_0) {
+            terminal->transfer.writeQueued();
+        }
+    }
     EXPECT_EQ(terminal->puerto.pendingOutput(), 0u);
     EXPECT_EQ(window.watched, -1) << "nothing left to wake up for";
 }

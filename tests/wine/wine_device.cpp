@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
                 }
                 writeAll(master, pattern);
             } else if (command == "UNPLUG") {
+                // The link goes first: a pty number freed by the close may soon be another
+                // program's, and a test opening COM3 meanwhile must not reach it.
+                ::unlink(link.c_str());
                 ::close(master);
                 heard.clear();
                 ::poll(nullptr, 0, 500);
