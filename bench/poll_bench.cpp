@@ -64,7 +64,8 @@ void BM_IdleTick(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleTick);
 
-// A whole tick from the read to the label, for what a pty can hold at once.
+// From the line to the label, for what a pty can hold at once: the read watcher's gathering,
+// then the tick.
 void BM_TickWithData(benchmark::State& state) {
     ConnectedWindow window;
     const std::string data = sampleText(static_cast<std::size_t>(state.range(0)));
@@ -73,6 +74,7 @@ void BM_TickWithData(benchmark::State& state) {
         window.device.write(data);
         window.waitBuffered(static_cast<int>(data.size()));
         state.ResumeTiming();
+        window.form->terminal().transfer.gatherReceived();
         window.form->terminal().transfer.poll();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

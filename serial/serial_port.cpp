@@ -109,7 +109,7 @@ Error SerialPort::input(std::string& received) {
     if (inputWatched_ && received.empty()) {
         return {};  // the watcher would have gathered anything that came
     }
-    return readLine(received, received.size() + kMaxInputPerCall);
+    return readLine(received, received.size() + kMaxInputPerCall, false);
 }
 
 void SerialPort::gather() {
@@ -118,8 +118,8 @@ void SerialPort::gather() {
     }
     // Reading first, then waiting again: on Windows the wait is a read of its own, which must
     // not take a byte ahead of the ones read here.
-    fault_ =
-        readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall));
+    fault_ = readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall),
+                      true);
     if (!fault_ && received_.size() < kReceiveBufferBytes) {
         fault_ = awaitInput();
     }

@@ -126,7 +126,8 @@ private:
     // Hands the queue to the driver until it stops taking bytes.
     Error writeQueue();
     // Appends what the driver holds to `received` until it is `limit` long; never waits.
-    Error readLine(std::string& received, std::size_t limit);
+    // `woken`: the watcher signalled, so finding nothing may mean a hang-up.
+    Error readLine(std::string& received, std::size_t limit, bool woken);
     // Makes readWaitHandle() signal when bytes arrive: on Windows a pending read of one byte,
     // which readLine() collects first; on POSIX the descriptor needs nothing.
     Error awaitInput();

@@ -96,6 +96,20 @@ auto retryOnInterrupt(Call call) {
     return result;
 }
 
+// With VMIN = 0 a read returns 0 both when nothing came and after a hang-up, so only poll's
+// flags tell the two apart.
+Error hangUpCheck(int fd, bool& readable) {
+    pollfd p{fd, POLLIN, 0};
+    if (retryOnInterrupt([&] { return ::poll(&p, 1, 0); }) < 0) {
+        return failure(Status::Other, errno);
+    }
+    readable = p.revents & POLLIN;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        return failure(Status::DeviceGone, EIO);
+    }
+    return {};
+}
+
 bool holdsRequestedSettings(const termios& t) {
     return cfgetispeed(&t) == B9600 && cfgetospeed(&t) == B9600 && (t.c_cflag & CSIZE) == CS8 &&
            !(t.c_cflag & PARENB) && !(t.c_cflag & CSTOPB) && !(t.c_cflag & CRTSCTS) &&
@@ -281,18 +295,19 @@ Error SerialPort::awaitInput() {
     return {};  // the descriptor's readiness is the wait
 }
 
-Error SerialPort::readLine(std::string& received, std::size_t limit) {
+Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken) {
     const int fd = line_->fd.get();
-    pollfd p{fd, POLLIN, 0};
-    if (retryOnInterrupt([&] { return ::poll(&p, 1, 0); }) < 0) {
-        return failure(Status::Other, errno);
+    // Unwatched, the poll comes first and is all an idle call costs. Watched, the watcher sees a
+    // hang-up as a wake-up with nothing to read, so reads go first.
+    Error hangUp;
+    if (!inputWatched_) {
+        bool readable = false;
+        hangUp = hangUpCheck(fd, readable);
+        if (!readable) {
+            return hangUp;  // the common, idle call
+        }
     }
-    // With VMIN = 0 a read returns 0 both when nothing came and after a hang-up, so only poll's
-    // flags tell the two apart.
-    const bool hungUp = p.revents & (POLLHUP | POLLERR | POLLNVAL);
-    if (!(p.revents & POLLIN)) {
-        return hungUp ? failure(Status::DeviceGone, EIO) : Error{};  // the common, idle tick
-    }
+    const std::size_t before = received.size();
     // Read until the driver has nothing more, but never past the limit: a device that never
     // pauses must not keep one call from returning.
     while (received.size() < limit) {
@@ -308,10 +323,11 @@ Error SerialPort::readLine(std::string& received, std::size_t limit) {
         }
         break;
     }
-    if (hungUp) {
-        return failure(Status::DeviceGone, EIO);
+    if (inputWatched_ && woken && received.size() == before) {
+        bool readable = false;
+        hangUp = hangUpCheck(fd, readable);
     }
-    return {};
+    return hangUp;
 }
 
 }  // namespace serial

@@ -343,7 +343,7 @@ Error SerialPort::awaitInput() {
     return {};
 }
 
-Error SerialPort::readLine(std::string& received, std::size_t limit) {
+Error SerialPort::readLine(std::string& received, std::size_t limit, bool) {
     Line& line = *line_;
     const HANDLE handle = line.handle.get();
     if (line.waitingForArrival) {
