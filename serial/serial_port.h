@@ -1,4 +1,5 @@
-// The serial port component: one line, 9600 8N1, no handshaking, polled.
+// The serial port component: one line, 9600 8N1, no handshaking, polled, with a bounded receive
+// buffer that a watcher can fill between polls.
 //
 // This header carries no OS types so the window and the tests see the same face on every
 // platform. serial_port.cpp holds what every platform shares; serial_port_posix.cpp and
