@@ -5,6 +5,7 @@
 // Linux only: the answers come from /proc and from the UUCP lock directories.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -33,10 +34,10 @@ Error checkLineBeforeOpening(const std::string& path);
 
 // The parts of the check, for the tests.
 
-// Processes other than this one with a descriptor on character device `device`, or with it as
-// their controlling terminal, in order of PID. Processes whose descriptors this user may not
-// read are judged by their controlling terminal alone.
-std::vector<LineHolder> processesUsing(dev_t device);
+// Processes other than this one with a descriptor on the device `node` (from stat()) stands
+// for, or with it as their controlling terminal, in order of PID. Processes whose descriptors
+// this user may not read are judged by their controlling terminal alone.
+std::vector<LineHolder> processesUsing(const struct stat& node);
 
 // "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3: the name other programs lock.
 std::string lockFileName(const std::string& canonicalPath);

@@ -103,9 +103,10 @@ std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
     return makedev(major, minor);
 }
 
-// Whether one of the process's descriptors is open on `device`. The scan looks at every
-// descriptor on the system at each open, so it stays at one system call per descriptor.
-bool hasDescriptorOn(int proc, const char* pid, dev_t device) {
+// Whether one of the process's descriptors is open on the device `node` stands for. The scan
+// looks at every descriptor on the system at each open, so it stays at one system call per
+// descriptor.
+bool hasDescriptorOn(int proc, const char* pid, const struct stat& node) {
     char path[sizeof(dirent::d_name) + 8];
     std::snprintf(path, sizeof path, "%s/fd", pid);
     const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -128,11 +129,17 @@ bool hasDescriptorOn(int proc, const char* pid, dev_t device) {
             // Cached attributes only: a descriptor on a network file whose server is gone
             // must not hold the open up.
             struct statx target {};
-            if (::statx(fds, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &target) == 0 &&
-                S_ISCHR(target.stx_mode) &&
-                makedev(target.stx_rdev_major, target.stx_rdev_minor) == device) {
-                found = true;
+            if (::statx(fds, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &target) !=
+                    0 ||
+                !S_ISCHR(target.stx_mode) ||
+                makedev(target.stx_rdev_major, target.stx_rdev_minor) != node.st_rdev) {
+                continue;
             }
+            // A pty's number, or a replugged adapter's, is given out again while programs still
+            // hold the old one, dead; on the same file system only the same node is this line.
+            const bool sameFileSystem =
+                makedev(target.stx_dev_major, target.stx_dev_minor) == node.st_dev;
+            found = !sameFileSystem || target.stx_ino == node.st_ino;
         }
     }
     ::close(fds);
@@ -206,7 +213,7 @@ std::string describeHolders(const std::vector<LineHolder>& holders) {
     return text;
 }
 
-std::vector<LineHolder> processesUsing(dev_t device) {
+std::vector<LineHolder> processesUsing(const struct stat& node) {
     std::vector<LineHolder> holders;
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
@@ -221,8 +228,9 @@ std::vector<LineHolder> processesUsing(dev_t device) {
         if (pid == self) {
             continue;  // this process's own claim is the component's business
         }
-        if (controllingTerminal(::dirfd(proc), entry->d_name) == device ||
-            hasDescriptorOn(::dirfd(proc), entry->d_name, device)) {
+        // A hang-up ends a controlling terminal, so a dead line's number is never one.
+        if (controllingTerminal(::dirfd(proc), entry->d_name) == node.st_rdev ||
+            hasDescriptorOn(::dirfd(proc), entry->d_name, node)) {
             holders.push_back({programName(pid), pid});
         }
     }
@@ -295,7 +303,7 @@ Error checkLineBeforeOpening(const std::string& path) {
     if (!isTerminal(device)) {
         return {};  // the open finds out what it is
     }
-    if (const std::vector<LineHolder> holders = processesUsing(device); !holders.empty()) {
+    if (const std::vector<LineHolder> holders = processesUsing(st); !holders.empty()) {
         return busy(holders);
     }
     char canonical[PATH_MAX];

@@ -399,10 +399,14 @@ TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
     EXPECT_EQ(device.read(2, std::chrono::milliseconds(200)), "x");
 }
 
-dev_t deviceNumber(const std::string& path) {
+struct stat nodeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_rdev;
+    return st;
+}
+
+dev_t deviceNumber(const std::string& path) {
+    return nodeOf(path).st_rdev;
 }
 
 speed_t lineSpeed(const PtyPair& device) {
@@ -460,9 +464,9 @@ TEST(LineHolders, LeaveOutThisProcessAndThePtyMaster) {
     EXPECT_NE(deviceNumber("/dev/ptmx"), deviceNumber(device.slavePath()));
     SerialPort port(tableWith(device.slavePath()));
     ASSERT_FALSE(port.setPortOpen(true));
-    EXPECT_TRUE(serial::processesUsing(deviceNumber(device.slavePath())).empty());
+    EXPECT_TRUE(serial::processesUsing(nodeOf(device.slavePath())).empty());
     ProcessOnLine other(device.slavePath(), {"sleep", "60"});
-    const auto holders = serial::processesUsing(deviceNumber(device.slavePath()));
+    const auto holders = serial::processesUsing(nodeOf(device.slavePath()));
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].pid, other.pid());
     EXPECT_EQ(holders[0].program, "sleep");

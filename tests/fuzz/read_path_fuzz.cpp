@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,7 +21,10 @@ struct Line {
     serial::SerialPort port;
 
     Line() : port(table(device.slavePath())) {
-        if (port.setPortOpen(true)) {
+        if (const serial::Error error = port.setPortOpen(true)) {
+            std::fprintf(stderr, "%s did not open: status %d, %s (%s)\n",
+                         device.slavePath().c_str(), static_cast<int>(error.status),
+                         error.systemText.c_str(), error.holder.c_str());
             std::abort();
         }
     }
@@ -81,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     received += takeInput(line->port, written.size() - received.size());
     if (received != written) {
+        std::size_t same = 0;
+        while (same < received.size() && same < written.size() && received[same] == written[same]) {
+            ++same;
+        }
+        std::fprintf(stderr, "wrote %zu bytes, read %zu; the first %zu agree\n", written.size(),
+                     received.size(), same);
         std::abort();
     }
     if (unplugAtEnd) {

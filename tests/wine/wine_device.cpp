@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
             } else if (command == "COUNT") {
                 writeAll(master, std::to_string(arrived) + "\n");
             } else if (command == "UNPLUG") {
+                // The link goes first: once the pty is closed its number may go to another
+                // program's pty, and a Wine process opening COM3 meanwhile would take that one.
+                ::unlink(link.c_str());
                 ::close(master);
                 heard.clear();
                 ::poll(nullptr, 0, 500);
