@@ -27,6 +27,8 @@ constexpr unsigned kPtmxMinor = 2;
 constexpr unsigned kBsdPtyMasterMajor = 2;
 constexpr unsigned kUnix98PtyMasterFirstMajor = 128;
 constexpr unsigned kUnix98PtyMasterLastMajor = 135;
+constexpr unsigned kUnix98PtySlaveFirstMajor = 136;
+constexpr unsigned kUnix98PtySlaveLastMajor = 143;
 // More names than this make the message unreadable; the first ones are enough to act on.
 constexpr std::size_t kHoldersNamed = 3;
 
@@ -103,6 +105,33 @@ std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
     return makedev(major, minor);
 }
 
+bool isPtySlave(dev_t device) {
+    return ::major(device) >= kUnix98PtySlaveFirstMajor &&
+           ::major(device) <= kUnix98PtySlaveLastMajor;
+}
+
+std::string mountNamespace(int proc, const char* pid) {
+    char path[sizeof(dirent::d_name) + 8];
+    std::snprintf(path, sizeof path, "%s/ns/mnt", pid);
+    char target[64];
+    const ssize_t length = ::readlinkat(proc, path, target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The controlling terminal is known by number only. A pty's number means this line only for a
+// process that sees the same /dev/pts, which a process in this mount namespace does; of others
+// (containers, or users whose namespace this one may not read) it cannot be told.
+bool hasAsControllingTerminal(int proc, const char* pid, dev_t device) {
+    if (controllingTerminal(proc, pid) != device) {
+        return false;
+    }
+    if (!isPtySlave(device)) {
+        return true;
+    }
+    static const std::string ours = mountNamespace(proc, "self");
+    return !ours.empty() && mountNamespace(proc, pid) == ours;
+}
+
 // Whether one of the process's descriptors is open on the device `node` stands for. The scan
 // looks at every descriptor on the system at each open, so it stays at one system call per
 // descriptor.
@@ -135,11 +164,13 @@ bool hasDescriptorOn(int proc, const char* pid, const struct stat& node) {
                 makedev(target.stx_rdev_major, target.stx_rdev_minor) != node.st_rdev) {
                 continue;
             }
-            // A pty's number, or a replugged adapter's, is given out again while programs still
-            // hold the old one, dead; on the same file system only the same node is this line.
+            // A replugged adapter's number is given out again while programs still hold the old
+            // node, dead; on the same file system only the same node is this line. Pty numbers
+            // belong to one devpts instance (a container has its own), so a pty is only ever
+            // the same node.
             const bool sameFileSystem =
                 makedev(target.stx_dev_major, target.stx_dev_minor) == node.st_dev;
-            found = !sameFileSystem || target.stx_ino == node.st_ino;
+            found = sameFileSystem ? target.stx_ino == node.st_ino : !isPtySlave(node.st_rdev);
         }
     }
     ::close(fds);
@@ -229,7 +260,7 @@ std::vector<LineHolder> processesUsing(const struct stat& node) {
             continue;  // this process's own claim is the component's business
         }
         // A hang-up ends a controlling terminal, so a dead line's number is never one.
-        if (controllingTerminal(::dirfd(proc), entry->d_name) == node.st_rdev ||
+        if (hasAsControllingTerminal(::dirfd(proc), entry->d_name, node.st_rdev) ||
             hasDescriptorOn(::dirfd(proc), entry->d_name, node)) {
             holders.push_back({programName(pid), pid});
         }
