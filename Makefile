@@ -11,7 +11,7 @@ test test-main: WERROR = ON
 BUILD_PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation libgtest-dev libgmock-dev
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
-	icoutils desktop-file-utils appstream lintian dpkg-dev \
+	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 

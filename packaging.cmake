@@ -9,6 +9,13 @@ The window is in Spanish.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "http://${VINTRALA_HOME_PAGE}")
 set(CPACK_PACKAGE_CONTACT "Vintrala <soporte@${VINTRALA_HOME_PAGE}>")
 set(CPACK_STRIP_FILES ON)
+# A plain strip keeps the compilers' version notes; Debian's own packaging drops them too.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vintrala\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -3,6 +3,9 @@
 
 #include "form1.h"
 #include "startup.h"
+#ifndef _WIN32
+#include "signal_closer.h"
+#endif
 
 int main(int argc, char* argv[]) {
     if (const char* missing = missingDisplayMessage()) {
@@ -12,6 +15,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     installSpanishTranslations(app);
     Form1 window;
+#ifndef _WIN32
+    new SignalCloser(&window);  // owned by the window
+#endif
     window.show();
     return app.exec();
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "output_queue.h"
 
@@ -25,6 +26,7 @@ enum class Status {
     NoSuchPort,
     PermissionDenied,
     Busy,             // another program holds the line
+    SystemConsole,    // the kernel's console: its messages and login use the line
     NotASerialPort,   // exists, but is no terminal device
     SettingsRefused,  // the driver would not take 9600 8N1
     DeviceGone,       // hang-up or I/O error on an open line
@@ -33,8 +35,14 @@ enum class Status {
 };
 
 struct [[nodiscard]] Error {
+    Error(Status kind = Status::Ok, std::string text = {}, std::string heldBy = {})
+        : status(kind), systemText(std::move(text)), holder(std::move(heldBy)) {}
+
     Status status = Status::Ok;
     std::string systemText;  // strerror() or FormatMessage() text captured at the failure
+    // For Busy: who has the line, e.g. "ModemManager, PID 812"; empty when no process this
+    // user may see could be named.
+    std::string holder;
 
     bool ok() const { return status == Status::Ok; }
     explicit operator bool() const { return !ok(); }  // true when something went wrong

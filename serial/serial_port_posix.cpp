@@ -20,6 +20,8 @@
 
 #ifdef __linux__
 #include <linux/serial.h>
+
+#include "line_holders.h"
 #endif
 
 namespace serial {
@@ -233,6 +235,11 @@ std::size_t SerialPort::closeLine() {
 }
 
 Error SerialPort::openLine(const std::string& path) {
+#ifdef __linux__
+    if (Error refusal = checkLineBeforeOpening(path)) {
+        return refusal;
+    }
+#endif
     auto line = std::make_unique<Line>();
     line->fd = UniqueFd(retryOnInterrupt(
         [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));

@@ -230,16 +230,22 @@ std::size_t SerialPort::closeLine() {
     while (ClearCommError(handle, &errors, &status) && status.cbOutQue > 0 && msLeft() > 0) {
         Sleep(std::min<DWORD>(msLeft(), 10));
     }
-    const std::size_t inDriver = ClearCommError(handle, &errors, &status) ? status.cbOutQue : 0;
-    const std::size_t discarded = queue_.size() + line.inFlight.size() + inDriver;
+    std::size_t unsentOfWrite = line.inFlight.size();
     if (line.writing) {
-        // Whatever is left goes; the cancelled write must finish before its buffer is freed.
-        PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        // Stop the write the driver is working on and learn how much of it went out; the
+        // cancelled write must finish before its buffer is freed. No PURGE_TXABORT: Wine
+        // carries it out as a flush of the tty, which would throw away bytes already counted
+        // as gone out.
         CancelIo(handle);
-        DWORD ignored = 0;
-        GetOverlappedResult(handle, &line.writeOp, &ignored, TRUE);
+        DWORD transferred = 0;
+        GetOverlappedResult(handle, &line.writeOp, &transferred, TRUE);
         line.writing = false;
-    } else if (inDriver > 0) {
+        unsentOfWrite -= std::min<std::size_t>(transferred, unsentOfWrite);
+    }
+    // Then what the driver still holds goes. Clearing only when it holds some: on a pty a clear
+    // would also throw away what already reached the other side.
+    const std::size_t inDriver = ClearCommError(handle, &errors, &status) ? status.cbOutQue : 0;
+    if (inDriver > 0) {
         PurgeComm(handle, PURGE_TXCLEAR);
     }
     if (line.waitingForArrival) {
@@ -249,6 +255,7 @@ std::size_t SerialPort::closeLine() {
         GetOverlappedResult(handle, &line.arrivalOp, &ignored, TRUE);
         line.waitingForArrival = false;
     }
+    const std::size_t discarded = queue_.size() + unsentOfWrite + inDriver;
     SetCommState(handle, &line.saved);
     SetCommTimeouts(handle, &line.savedTimeouts);
     return discarded;

@@ -33,6 +33,16 @@ std::u16string joinGroupHint(const std::string& path) {
            group + u" $USER), y vuelva a iniciar la sesión.";
 }
 
+// Another process's name can be read only when the system lets this user see that process.
+std::u16string inUseBy(const std::string& holder) {
+    if (holder.empty()) {
+        return u"el puerto está en uso por otro programa. Ciérrelo y vuelva a intentarlo. No se "
+               u"puede saber cuál es: puede ser de otro usuario o del sistema.";
+    }
+    return u"el puerto está en uso por otro programa (" + fromSystem(holder) +
+           u"). Ciérrelo y vuelva a intentarlo.";
+}
+
 }  // namespace
 
 std::u16string openFailureMessage(std::int16_t number, const std::string& path,
@@ -55,8 +65,11 @@ std::u16string openFailureMessage(std::int16_t number, const std::string& path,
         case Status::PermissionDenied:
             return head + u"permiso denegado. " + joinGroupHint(path);
         case Status::Busy:
+            return head + inUseBy(error.holder);
+        case Status::SystemConsole:
             return head +
-                   u"el puerto está en uso por otro programa. Ciérrelo y vuelva a intentarlo.";
+                   u"es la consola del sistema, donde el sistema escribe sus mensajes y puede "
+                   u"esperar un inicio de sesión. Elija otro puerto.";
         case Status::NotASerialPort:
             return head + u"no es un puerto serie.";
         case Status::SettingsRefused:

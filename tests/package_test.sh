@@ -23,6 +23,18 @@ trap cleanup EXIT
 (cd "$build_dir" && cpack -G DEB -B "$out" > "$out/cpack.log") || { cat "$out/cpack.log"; exit 1; }
 deb=$(ls "$out"/*.deb)
 lintian --fail-on error "$deb"
+# Built the way Debian builds its packages, and stripped. Debian 12's own C start-up files carry
+# no control-flow-protection marking, so no program linked on it can show one; that check is off.
+if lintian -I --pedantic "$deb" | grep -E 'hardening-|unstripped|binary-has-unneeded-section'; then
+    echo "lintian finds the binary not hardened or not stripped"
+    exit 1
+fi
+dpkg-deb -x "$deb" "$out/root"
+hardening-check --nocfprotection "$out/root/usr/bin/vintrala"
+if readelf -S "$out/root/usr/bin/vintrala" | grep -qE '\.symtab|\.debug_'; then
+    echo "the packaged binary is not stripped"
+    exit 1
+fi
 dpkg -i "$deb"
 dpkg -s vintrala | grep -E '^Depends: .*libqt6widgets6' # worked out by shlibdeps
 for path in /usr/bin/vintrala /usr/share/applications/example.vintrala.Vintrala.desktop \

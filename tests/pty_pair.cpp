@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,63 @@ std::function<void()> holdInAnotherProcess(const std::string& path, bool useFloc
         throw std::runtime_error("the other process could not claim " + path);
     }
     return releaseHold;
+}
+
+ProcessOnLine::ProcessOnLine(const std::string& path, std::vector<std::string> argv,
+                             bool keepDescriptor) {
+    // The pipe's write end closes when the child's exec succeeds, so an end of file says the
+    // program runs under its own name with the line in hand.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(started[0]);
+        // A session leader's first terminal opened without O_NOCTTY becomes its controlling one.
+        const int fd = ::setsid() < 0 ? -1 : ::open(path.c_str(), O_RDWR);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) {
+            (void)!::write(started[1], "n", 1);
+            ::_exit(127);
+        }
+        if (keepDescriptor) {
+            ::dup2(fd, 0);
+        } else {
+            ::close(0);
+        }
+        if (fd != 0) {
+            ::close(fd);
+        }
+        ::execvp(args[0], args.data());
+        (void)!::write(started[1], "n", 1);
+        ::_exit(127);
+    }
+    ::close(started[1]);
+    char answer = 0;
+    const ssize_t n = ::read(started[0], &answer, 1);
+    ::close(started[0]);
+    pid_ = child;
+    if (child < 0 || n != 0) {
+        stop();
+        throw std::runtime_error("the other program could not start on " + path);
+    }
+}
+
+ProcessOnLine::~ProcessOnLine() {
+    stop();
+}
+
+void ProcessOnLine::stop() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);  // the whole session, in case the program started others
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
 }
 
 long residentKilobytes() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -39,6 +40,25 @@ private:
 // both) and holds it until the returned function is called. Throws if the claim fails.
 std::function<void()> holdInAnotherProcess(const std::string& path, bool useFlock,
                                            bool useExclusive);
+
+// Another program on a line, as a modem manager or a shell would be, without any lock: a process
+// in a session of its own that runs `argv` with the line open on its standard input, or, with
+// `keepDescriptor` false, with the line only as its controlling terminal. Killed with its
+// session on destruction.
+class ProcessOnLine {
+public:
+    ProcessOnLine(const std::string& path, std::vector<std::string> argv,
+                  bool keepDescriptor = true);
+    ~ProcessOnLine();
+    ProcessOnLine(const ProcessOnLine&) = delete;
+    ProcessOnLine& operator=(const ProcessOnLine&) = delete;
+
+    int pid() const { return pid_; }
+    void stop();
+
+private:
+    int pid_ = -1;
+};
 
 // Number of descriptors this process holds.
 int openDescriptorCount();

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,11 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "expect_ok.h"
 #include "flood.h"
+#include "line_holders.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
@@ -28,6 +32,7 @@ namespace {
 using serial::SerialPort;
 using serial::Status;
 using testing_support::holdInAnotherProcess;
+using testing_support::ProcessOnLine;
 using testing_support::PtyPair;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -506,5 +511,244 @@ TEST(SerialPortReceiveBuffer, WithoutAWatcherEveryInputAsksTheDriver) {
     std::string received;
     EXPECT_EQ(port.input(received).status, Status::DeviceGone);
 }
+struct stat nodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+dev_t deviceNumber(const std::string& path) {
+    return nodeOf(path).st_rdev;
+}
+
+speed_t lineSpeed(const PtyPair& device) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(device.master(), &t), 0);
+    return cfgetospeed(&t);
+}
+
+struct UserCase {
+    const char* name;
+    std::vector<std::string> argv;
+    bool keepDescriptor;
+    const char* program;  // the name the refusal gives
+};
+
+void PrintTo(const UserCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsedByAnotherProgram : public ::testing::TestWithParam<UserCase> {};
+
+// No flock and no TIOCEXCL: the other program just has the line, and taking it would change its
+// settings under it and share its bytes.
+TEST_P(UsedByAnotherProgram, IsRefusedAsBusyNamingItAndLeftAlone) {
+    PtyPair device;
+    ASSERT_EQ(lineSpeed(device), B38400);
+    auto other = std::make_unique<ProcessOnLine>(device.slavePath(), GetParam().argv,
+                                                 GetParam().keepDescriptor);
+    SerialPort port(tableWith(device.slavePath()));
+    const int descriptors = testing_support::openDescriptorCount();
+    const serial::Error error = port.setPortOpen(true);
+    EXPECT_EQ(error.status, Status::Busy);
+    EXPECT_FALSE(port.portOpen());
+    const std::string named =
+        std::string(GetParam().program) + ", PID " + std::to_string(other->pid());
+    EXPECT_NE(("; " + error.holder).find("; " + named), std::string::npos) << error.holder;
+    EXPECT_EQ(lineSpeed(device), B38400) << "the other program's settings stay";
+    EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
+
+    other.reset();
+    EXPECT_FALSE(port.setPortOpen(true)) << "free again once the other program is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, UsedByAnotherProgram,
+    ::testing::Values(UserCase{"HeldOpen", {"sleep", "60"}, true, "sleep"},
+                      // A shell waiting for a line on its terminal, as on a getty's console.
+                      UserCase{"ShellsControllingTerminal", {"sh", "-c", "read line"}, true, "sh"},
+                      UserCase{"OnlyAsControllingTerminal", {"sleep", "60"}, false, "sleep"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineHolders, LeaveOutThisProcessAndThePtyMaster) {
+    PtyPair device;
+    // The master is another device than the slave, so the test's own device side never counts.
+    EXPECT_NE(deviceNumber("/dev/ptmx"), deviceNumber(device.slavePath()));
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_FALSE(port.setPortOpen(true));
+    EXPECT_TRUE(serial::processesUsing(nodeOf(device.slavePath())).empty());
+    ProcessOnLine other(device.slavePath(), {"sleep", "60"});
+    const auto holders = serial::processesUsing(nodeOf(device.slavePath()));
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, other.pid());
+    EXPECT_EQ(holders[0].program, "sleep");
+}
+
+TEST(LineHolders, NameAtMostThreeHolders) {
+    const std::vector<serial::LineHolder> holders{
+        {"ModemManager", 812}, {"", 900}, {"sh", 1000}, {"sleep", 1001}};
+    EXPECT_EQ(serial::describeHolders({holders[0]}), "ModemManager, PID 812");
+    EXPECT_EQ(serial::describeHolders(holders), "ModemManager, PID 812; PID 900; sh, PID 1000");
+}
+
+// A live process with no line, to own a lock file.
+class Sleeper {
+public:
+    Sleeper() {
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        // glibc's posix_spawn returns once the program runs, under its own name.
+        EXPECT_EQ(::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ), 0);
+    }
+    ~Sleeper() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+pid_t pidOfAFinishedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+struct LockCase {
+    const char* name;
+    std::function<std::string(pid_t live)> content;
+    bool holds;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LockFile : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(LockFile, HoldsTheLineOnlyWhileItsProcessLives) {
+    TempDir dir;
+    Sleeper live;
+    { std::ofstream(dir / "LCK..ttyUSB0", std::ios::binary) << GetParam().content(live.pid()); }
+    const auto holder = serial::liveLockHolder("LCK..ttyUSB0", {"/nonexistent", dir.path()});
+    ASSERT_EQ(holder.has_value(), GetParam().holds);
+    if (holder) {
+        EXPECT_EQ(holder->pid, live.pid());
+        EXPECT_EQ(holder->program, "sleep");
+    }
+}
+
+std::string tenDigits(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, LockFile,
+    ::testing::Values(LockCase{"TenDigitsOfALiveProcess",
+                               [](pid_t live) { return tenDigits(live); }, true},
+                      LockCase{"BinaryPidOfALiveProcess",
+                               [](pid_t live) {
+                                   const int pid = static_cast<int>(live);
+                                   return std::string(reinterpret_cast<const char*>(&pid),
+                                                      sizeof pid);
+                               },
+                               true},
+                      LockCase{"StaleProcessGone",
+                               [](pid_t) { return tenDigits(pidOfAFinishedProcess()); }, false},
+                      LockCase{"OurOwnPid", [](pid_t) { return tenDigits(::getpid()); }, false},
+                      LockCase{"Garbage", [](pid_t) { return std::string("not a pid\n"); }, false},
+                      LockCase{"Empty", [](pid_t) { return std::string(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineHolders, LockFileNamesFollowTheDevicePath) {
+    EXPECT_EQ(serial::lockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+    EXPECT_EQ(serial::lockFileName("/dev/pts/3"), "LCK..pts_3");
+    EXPECT_EQ(serial::lockFileName("/tmp/ttyFAKE"), "LCK..ttyFAKE");
+}
+
+// Through the component, with the lock directory other programs on this system use.
+class SystemLockDirectory : public ::testing::Test {
+protected:
+    PtyPair device;
+    std::string lock;
+
+    void SetUp() override {
+        if (::access("/run/lock", W_OK) != 0) {
+            GTEST_SKIP() << "/run/lock is not writable here";
+        }
+        lock = "/run/lock/" + serial::lockFileName(device.slavePath());
+    }
+    void TearDown() override {
+        if (!lock.empty()) {
+            ::unlink(lock.c_str());
+        }
+    }
+    void writeLock(pid_t pid) { std::ofstream(lock) << tenDigits(pid); }
+};
+
+TEST_F(SystemLockDirectory, ALiveLockIsBusyAndNamesItsProcess) {
+    Sleeper locker;
+    writeLock(locker.pid());
+    SerialPort port(tableWith(device.slavePath()));
+    const serial::Error error = port.setPortOpen(true);
+    EXPECT_EQ(error.status, Status::Busy);
+    EXPECT_EQ(error.holder, "sleep, PID " + std::to_string(locker.pid()));
+}
+
+TEST_F(SystemLockDirectory, AStaleLockDoesNotBlock) {
+    writeLock(pidOfAFinishedProcess());
+    SerialPort port(tableWith(device.slavePath()));
+    EXPECT_FALSE(port.setPortOpen(true));
+}
+
+TEST(LineHolders, ConsolesAreMatchedByDeviceNumber) {
+    const std::string consoles =
+        "tty0                 -WU (E  p  )    4:7\n"
+        "ttyS0                -W- (EC p a)    4:64\n";
+    EXPECT_TRUE(serial::listedAsConsole(makedev(4, 64), consoles));
+    EXPECT_TRUE(serial::listedAsConsole(makedev(4, 7), consoles));
+    EXPECT_FALSE(serial::listedAsConsole(makedev(4, 65), consoles));
+    EXPECT_FALSE(serial::listedAsConsole(makedev(64, 4), consoles));
+    EXPECT_FALSE(serial::listedAsConsole(makedev(4, 64), ""));
+}
+
+struct NotALineCase {
+    const char* name;
+    const char* path;
+    Status expected;
+};
+
+void PrintTo(const NotALineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedWithoutOpening : public ::testing::TestWithParam<NotALineCase> {};
+
+// Opening these would make a new pty or write into the system's console, so they are judged by
+// their device numbers alone.
+TEST_P(RefusedWithoutOpening, IsItsOwnKind) {
+    if (::access(GetParam().path, F_OK) != 0) {
+        GTEST_SKIP() << GetParam().path << " is not on this system";
+    }
+    SerialPort port(tableWith(GetParam().path));
+    const std::string descriptors = testing_support::describeDescriptors();
+    EXPECT_EQ(port.setPortOpen(true).status, GetParam().expected);
+    EXPECT_FALSE(port.portOpen());
+    EXPECT_EQ(testing_support::describeDescriptors(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RefusedWithoutOpening,
+    ::testing::Values(NotALineCase{"PtyMultiplexer", "/dev/ptmx", Status::NotASerialPort},
+                      NotALineCase{"PtyMultiplexerInDevpts", "/dev/pts/ptmx",
+                                   Status::NotASerialPort},
+                      NotALineCase{"SystemConsole", "/dev/console", Status::SystemConsole}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

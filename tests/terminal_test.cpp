@@ -237,6 +237,15 @@ const OpenFailure kOpenFailures[] = {
          return testing_support::holdInAnotherProcess(test.device(1).slavePath(), false, true);
      },
      {"COM1", "en uso por otro programa"}},
+    // No lock and no exclusive mode: the other program just has the line open.
+    {"OpenInAnotherProgram",
+     1,
+     [](Handlers& test, const TempDir&, serial::PortTable&) -> std::function<void()> {
+         auto other = std::make_shared<testing_support::ProcessOnLine>(
+             test.device(1).slavePath(), std::vector<std::string>{"sleep", "60"});
+         return [other] { other->stop(); };
+     },
+     {"COM1", "en uso por otro programa (sleep, PID "}},
     {"CharacterDeviceThatIsNoTerminal",
      6,
      placed([](const TempDir&) { return "/dev/null"; }, 6),

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "expect_ok.h"
@@ -240,5 +241,46 @@ TEST_F(WineSerial, OpensAgainAfterAnUnplug) {
     send("SETTINGS\n");
     EXPECT_EQ(receiveLine(), "9600 8N1 none\n");
 }
+
+class ClosingWithOutputQueued : public WineSerial,
+                                public ::testing::WithParamInterface<std::size_t> {};
+
+// The device never reads while the close drains, so most of the output cannot go; what the
+// close reports as thrown away and what reached the device add up to what was sent.
+TEST_P(ClosingWithOutputQueued, CountsExactlyWhatDidNotArrive) {
+    constexpr int kStallMs = 4000;
+    send("STALL " + std::to_string(kStallMs) + "\n");
+    const auto stalled = Clock::now();
+    const std::size_t sent = GetParam();
+    ASSERT_OK(port.output(std::string(sent, 'x')));
+    Sleep(200);
+    ASSERT_OK(port.flushOutput());
+    EXPECT_GT(port.pendingOutput(), 0u);
+    const std::size_t discarded = port.close();
+    EXPECT_LT(Clock::now() - stalled, std::chrono::milliseconds(kStallMs)) << "closed in time";
+
+    // Once the stall is over the device reads what reached it; then ask it over the line.
+    Sleep(kStallMs + 500);
+    std::string reply;
+    for (int attempt = 0; attempt < 20 && reply.empty(); ++attempt) {
+        SetUp();
+        send("COUNT\n");
+        reply = receiveLine();
+        if (reply.empty()) {
+            port.close();
+            Sleep(200);  // still counting: the device reads a few kilobytes at a time
+        }
+    }
+    ASSERT_FALSE(reply.empty()) << "the device did not answer";
+    const std::size_t arrived = std::stoul(reply);
+    std::printf("%zu bytes sent: %zu discarded on close, %zu reached the device\n", sent, discarded,
+                arrived);
+    EXPECT_GT(discarded, 0u);
+    EXPECT_EQ(discarded + arrived, sent) << discarded << " discarded, " << arrived << " arrived";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ClosingWithOutputQueued,
+                         ::testing::Values(std::size_t{100000}, std::size_t{1000000}),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace

@@ -5,13 +5,20 @@
 //   ECHO n\n<n bytes>   sends the n bytes back unchanged
 //   SEND n\n        sends n bytes of a known pattern (byte i is i % 251)
 //   UNPLUG\n        closes the master (the cable is pulled), then plugs a new pty in 500 ms later
+//   STALL ms\n      stops reading for ms milliseconds, as a device that never reads; then counts
+//                   every byte that reached it since the command, until the program closes the
+//                   line and nothing more is left
+//   COUNT\n         replies with that count, e.g. "4095\n"
 //
 //   wine_device LINK READY_FILE    serves until SIGTERM; creates READY_FILE once COM3 is wired
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +102,32 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2]) << "ready\n";
 
     std::string heard;
+    bool counting = false;  // after a STALL, until the line has closed and is empty
+    long long stallUntilMs = 0;
+    std::size_t arrived = 0;
+    long long quietSinceMs = 0;  // a program that never closes the line ends the count too
     while (!stopRequested) {
+        if (counting) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long nowMs = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+            if (nowMs < stallUntilMs) {
+                ::poll(nullptr, 0, static_cast<int>(std::min(stallUntilMs - nowMs, 20LL)));
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                arrived += static_cast<std::size_t>(n);
+                quietSinceMs = nowMs;
+            } else if ((n < 0 && errno == EIO) ||
+                       nowMs - std::max(quietSinceMs, stallUntilMs) > 3000) {
+                counting = false;  // the program has closed the line, and all that came is read
+            } else {
+                ::poll(nullptr, 0, 20);
+            }
+            continue;
+        }
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) {
             continue;
@@ -136,6 +168,17 @@ int main(int argc, char** argv) {
                     pattern[i] = static_cast<char>(i % 251);
                 }
                 writeAll(master, pattern);
+            } else if (command.rfind("STALL ", 0) == 0) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                stallUntilMs = now.tv_sec * 1000LL + now.tv_nsec / 1000000 +
+                               std::strtol(command.c_str() + 6, nullptr, 10);
+                arrived = heard.size();  // what came in the same read as the command
+                heard.clear();
+                counting = true;
+                break;
+            } else if (command == "COUNT") {
+                writeAll(master, std::to_string(arrived) + "\n");
             } else if (command == "UNPLUG") {
                 // The link goes first: a pty number freed by the close may soon be another
                 // program's, and a test opening COM3 meanwhile must not reach it.

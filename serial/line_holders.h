@@ -1,0 +1,53 @@
+// Who else is using a line, found without opening it. flock and TIOCEXCL stop only programs
+// that use them; a modem manager probing a new device, a getty or a shell on a pty simply has the
+// device open, and taking the line from under it garbles both sides.
+//
+// Linux only: the answers come from /proc and from the UUCP lock directories.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial_port.h"
+
+namespace serial {
+
+struct LineHolder {
+    std::string program;  // empty when the process hides its name from this user
+    pid_t pid = 0;
+};
+
+// "ModemManager, PID 812", or "PID 812" when the name cannot be read.
+std::string describeHolders(const std::vector<LineHolder>& holders);
+
+// Refusal of the line at `path` before it is opened: Busy (with the holders named in
+// Error::holder) when another process has it open, has it as its controlling terminal or holds
+// a live UUCP lock on it; SystemConsole when it is the system console; NotASerialPort for a
+// pseudo-terminal master. Ok when nothing speaks against it or `path` is no character device
+// (the open reports that).
+Error checkLineBeforeOpening(const std::string& path);
+
+// The parts of the check, for the tests.
+
+// Processes other than this one with a descriptor on the device `node` (from stat()) stands
+// for, or with it as their controlling terminal, in order of PID. Processes whose descriptors
+// this user may not read are judged by their controlling terminal alone.
+std::vector<LineHolder> processesUsing(const struct stat& node);
+
+// "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3: the name other programs lock.
+std::string lockFileName(const std::string& canonicalPath);
+
+// The live process named by a lock file `name` in one of `directories`. A lock whose process is
+// gone is stale and holds nothing.
+std::optional<LineHolder> liveLockHolder(const std::string& name,
+                                         const std::vector<std::string>& directories);
+
+// Whether `device` is one of the consoles listed in `consoles` (the text of /proc/consoles).
+bool listedAsConsole(dev_t device, std::string_view consoles);
+
+}  // namespace serial

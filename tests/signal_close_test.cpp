@@ -1,0 +1,163 @@
+// A signal from outside ends the program along the window's close: the line gets its settings
+// back and loses the exclusive mode, so the next instance connects.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "pty_pair.h"
+
+namespace {
+
+using testing_support::PtyPair;
+
+// The probe program, connected to COM1 on `path`.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& path) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string platform = "QT_QPA_PLATFORM=offscreen";
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            if (std::string(*variable).rfind("QT_QPA_PLATFORM=", 0) != 0) {
+                environment.push_back(*variable);
+            }
+        }
+        environment.push_back(platform.data());
+        environment.push_back(nullptr);
+        std::string program = VINTRALA_SIGNAL_CLOSE_PROBE;
+        std::string argument = path;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environment.data()) !=
+            0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output_ = out[0];
+    }
+    ~RunningProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) {
+            ::close(output_);
+        }
+    }
+
+    // True once the program says it connected; false if it ended or said nothing in time.
+    bool connected() {
+        std::string said;
+        while (said.find('\n') == std::string::npos) {
+            pollfd p{output_, POLLIN, 0};
+            char buffer[64];
+            if (::poll(&p, 1, 20000) <= 0) {
+                return false;
+            }
+            const ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        return said == "connected\n";
+    }
+
+    // Waits for the program to end; its wait status, or -1 if it did not end in time.
+    int waitForExit() {
+        for (int tick = 0; tick < 1000; ++tick) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        return -1;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+termios settingsOf(const PtyPair& device) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(device.master(), &t), 0);  // on Linux the master reports the slave's
+    return t;
+}
+
+bool exclusiveModeOn(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EBUSY;  // an ordinary user is turned away by the mode itself
+    }
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    ::close(fd);
+    return exclusive != 0;
+}
+
+class CloseSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(CloseSignal, ClosesTheLineAsTheWindowsCloseDoes) {
+    PtyPair device;
+    termios before = settingsOf(device);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
+    ASSERT_EQ(cfgetospeed(&before), B38400);
+
+    {
+        RunningProgram program(device.slavePath());
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_TRUE(program.connected());
+        const termios connected = settingsOf(device);
+        ASSERT_EQ(cfgetospeed(&connected), B9600);
+        ASSERT_TRUE(exclusiveModeOn(device.slavePath()));
+
+        ASSERT_EQ(::kill(program.pid(), GetParam()), 0);
+        const int status = program.waitForExit();
+        ASSERT_NE(status, -1) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "ended by the signal itself, not by the window's close: status " << status;
+    }
+    const termios after = settingsOf(device);
+    EXPECT_EQ(cfgetospeed(&after), B38400);
+    EXPECT_EQ(cfgetispeed(&after), B38400);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_FALSE(exclusiveModeOn(device.slavePath()));
+
+    RunningProgram next(device.slavePath());
+    EXPECT_TRUE(next.connected()) << "a new instance takes the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CloseSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case SIGTERM:
+                                     return std::string("SIGTERM");
+                                 case SIGINT:
+                                     return std::string("SIGINT");
+                                 default:
+                                     return std::string("SIGHUP");
+                             }
+                         });
+
+}  // namespace
