@@ -15,23 +15,14 @@
 #include <vector>
 
 #include "form1.h"
+#include "measure.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 
 namespace {
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::cpuSeconds;
+using bench::runFor;
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -65,7 +56,8 @@ int main(int argc, char** argv) {
         }
     });
     for (int token = 0; token < kTokens; ++token) {
-        runFor(static_cast<int>(QRandomGenerator::global()->bounded(20, 80)));
+        runFor(std::chrono::milliseconds(
+            static_cast<int>(QRandomGenerator::global()->bounded(20, 80))));
         expected = QStringLiteral("T%1").arg(token);
         device.write(expected.toStdString());
         sentAt.start();
@@ -82,7 +74,7 @@ int main(int argc, char** argv) {
     auto quietCpuPercent = [&] {
         const double start = cpuSeconds();
         wall.start();
-        runFor(10000);
+        runFor(std::chrono::milliseconds(10000));
         return 100.0 * (cpuSeconds() - start) / (double(wall.elapsed()) / 1000);
     };
     const double connected = quietCpuPercent();

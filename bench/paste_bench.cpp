@@ -25,22 +25,13 @@
 #include <thread>
 
 #include "form1.h"
+#include "measure.h"
 #include "pty_pair.h"
 
 namespace {
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::cpuSeconds;
+using bench::runFor;
 
 // Milliseconds until `action` and everything it posted (repaints included) has been handled.
 double answeredAfter(const std::function<void()>& action) {
@@ -90,19 +81,19 @@ int runOne(qsizetype size) {
     QWidget* box = form.findChild<QWidget*>(QStringLiteral("txtenviar"));
     box->setFocus();
 
-    runFor(300);
+    runFor(std::chrono::milliseconds(300));
     const long residentBeforeText = testing_support::residentKilobytes();
     QGuiApplication::clipboard()->setText(sampleText(size));
-    runFor(300);
+    runFor(std::chrono::milliseconds(300));
 
     const double pasteMs =
         answeredAfter([&] { QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier); });
     const bool whole = form.textToSend().size() == std::size_t(size);
 
     const double cpuStart = cpuSeconds();
-    runFor(1000);
+    runFor(std::chrono::milliseconds(1000));
     const double cpuFirstSecond = cpuSeconds() - cpuStart;
-    runFor(4000);
+    runFor(std::chrono::milliseconds(4000));
     const double cpuFiveSeconds = cpuSeconds() - cpuStart;
     const long residentAfter = testing_support::residentKilobytes();
 
@@ -120,7 +111,7 @@ int runOne(qsizetype size) {
         QTest::keyClick(box, Qt::Key_End);
         QTest::keyClick(box, Qt::Key_X);
     });
-    runFor(300);
+    runFor(std::chrono::milliseconds(300));
     const long residentEdited = testing_support::residentKilobytes();
 
     std::printf(

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "form1.h"
+#include "measure.h"
 #include "pty_pair.h"
 
 namespace {
@@ -31,18 +32,8 @@ constexpr std::size_t kSliceBytes = 10'000;  // every 10 ms: 1 MB/s
 constexpr auto kSlice = 10ms;
 constexpr auto kStreamTime = 5s;
 
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void runFor(std::chrono::milliseconds time) {
-    QEventLoop loop;
-    QTimer::singleShot(time, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::cpuSeconds;
+using bench::runFor;
 
 // A device log: printable lines of 64 characters, the same sequence on both sides.
 class LogText {
