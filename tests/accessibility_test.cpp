@@ -17,6 +17,7 @@
 #include "form1.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+#include "temp_dir.h"
 #include "window_test_main.h"
 
 using testing_support::PtyPair;
@@ -40,7 +41,7 @@ class AccessibilityTest : public QObject {
     Q_OBJECT
 
 private:
-    fs::path dir;
+    std::unique_ptr<testing_support::TempDir> dir;
     std::unique_ptr<PtyPair> device;
     std::unique_ptr<Form1> form;
 
@@ -50,13 +51,12 @@ private:
 
 private slots:
     void init() {
-        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
+        dir = std::make_unique<testing_support::TempDir>();
         device = std::make_unique<PtyPair>();
-        fs::create_symlink(device->slavePath(), dir / "ttyUSB0");
+        fs::create_symlink(device->slavePath(), *dir / "ttyUSB0");
         serial::PortTable table;
-        table.fill((dir / "missing").string());
-        table[0] = (dir / "ttyUSB0").string();
+        table.fill((*dir / "missing").string());
+        table[0] = (*dir / "ttyUSB0").string();
         form = std::make_unique<Form1>(table);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -66,7 +66,7 @@ private slots:
         seenEvents.clear();
         form.reset();
         device.reset();
-        fs::remove_all(dir);
+        dir.reset();
     }
 
     void receiveBoxIsAStaticTextNamedByWhatItShows() {

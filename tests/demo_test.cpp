@@ -12,6 +12,7 @@
 
 #include "form1.h"
 #include "tail_label.h"
+#include "temp_dir.h"
 #include "window_test_main.h"
 
 namespace fs = std::filesystem;
@@ -20,21 +21,20 @@ class DemoTest : public QObject {
     Q_OBJECT
 
 private:
-    fs::path dir;
+    std::unique_ptr<testing_support::TempDir> dir;
     QProcess device;
     std::unique_ptr<Form1> form;
 
 private slots:
     void init() {
-        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
-        const fs::path link = dir / "demo";
+        dir = std::make_unique<testing_support::TempDir>();
+        const fs::path link = *dir / "demo";
         device.start(QStringLiteral(VINTRALA_DEVICE_SIMULATOR),
                      {QString::fromStdString(link.string())});
         QVERIFY(device.waitForStarted());
         QTRY_VERIFY(fs::is_symlink(link));
         serial::PortTable table;
-        table.fill((dir / "missing").string());
+        table.fill((*dir / "missing").string());
         table[0] = link.string();
         form = std::make_unique<Form1>(table);
         form->setMessageReporter([](const QString& message) { QFAIL(qPrintable(message)); });
@@ -47,7 +47,7 @@ private slots:
         form.reset();
         device.terminate();
         QVERIFY(device.waitForFinished());
-        fs::remove_all(dir);
+        dir.reset();
     }
 
     void answersInCapitals_data() {

@@ -25,6 +25,7 @@
 #include "form1.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+#include "temp_dir.h"
 #include "window_test_main.h"
 
 using testing_support::PtyPair;
@@ -103,15 +104,15 @@ class DisplayTest : public QObject {
     Q_OBJECT
 
 private:
-    fs::path dir;
+    std::unique_ptr<testing_support::TempDir> dir;
     std::unique_ptr<PtyPair> device;
     std::unique_ptr<Form1> form;
     QStringList reports;
 
     void openWindow() {
         serial::PortTable table;
-        table.fill((dir / "missing").string());
-        table[0] = (dir / "ttyUSB0").string();
+        table.fill((*dir / "missing").string());
+        table[0] = (*dir / "ttyUSB0").string();
         form = std::make_unique<Form1>(table);
         form->setMessageReporter([this](const QString& message) { reports << message; });
         form->show();
@@ -150,16 +151,15 @@ private:
 
 private slots:
     void init() {
-        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
+        dir = std::make_unique<testing_support::TempDir>();
         device = std::make_unique<PtyPair>();
-        fs::create_symlink(device->slavePath(), dir / "ttyUSB0");
+        fs::create_symlink(device->slavePath(), *dir / "ttyUSB0");
         reports.clear();
     }
     void cleanup() {
         form.reset();
         device.reset();
-        fs::remove_all(dir);
+        dir.reset();
         QApplication::setPalette(QPalette());
         QApplication::setFont(QFont());
     }

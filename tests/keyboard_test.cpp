@@ -16,6 +16,7 @@
 #include "form1.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+#include "temp_dir.h"
 #include "window_test_main.h"
 
 using testing_support::PtyPair;
@@ -26,7 +27,7 @@ class KeyboardTest : public QObject {
     Q_OBJECT
 
 private:
-    fs::path dir;
+    std::unique_ptr<testing_support::TempDir> dir;
     std::array<std::unique_ptr<PtyPair>, 6> devices;  // COM1 to COM6
     std::unique_ptr<Form1> form;
     QStringList reports;
@@ -56,12 +57,11 @@ private:
 
 private slots:
     void init() {
-        std::string pattern = (fs::temp_directory_path() / "vintrala-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
+        dir = std::make_unique<testing_support::TempDir>();
         serial::PortTable table;
         for (std::size_t entry = 0; entry < devices.size(); ++entry) {
             devices[entry] = std::make_unique<PtyPair>();
-            table[entry] = (dir / ("tty" + std::to_string(entry + 1))).string();
+            table[entry] = (*dir / ("tty" + std::to_string(entry + 1))).string();
             fs::create_symlink(devices[entry]->slavePath(), table[entry]);
         }
         form = std::make_unique<Form1>(table);
@@ -76,7 +76,7 @@ private slots:
         for (auto& device : devices) {
             device.reset();
         }
-        fs::remove_all(dir);
+        dir.reset();
     }
 
     void enterOnAFocusedButtonPressesIt_data() {
