@@ -12,7 +12,8 @@ BUILD_PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation libgtest-dev libgmock-dev
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
-	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64
+	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64 \
+	ninja-build
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
@@ -48,6 +49,7 @@ define install_missing
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
+	qt-windows \
 	fuzz soak bench demo demo-build package screenshot clean
 
 deps-build:
@@ -84,6 +86,10 @@ test-fuzz: deps
 	cmake --preset fuzz -B $(FUZZ_DIR) -DVINTRALA_FUZZ_SECONDS=10
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Qt 6 for Windows from Debian's qt6-base source, static; about 1 CPU-hour the first time.
+qt-windows: deps
+	JOBS=$(JOBS) tools/qt_windows.sh > /dev/null
 
 # The serial component and the decoder cross-compiled with mingw-w64 and tested under Wine, with
 # COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
