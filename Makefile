@@ -23,6 +23,9 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
 WINE := $(or $(shell command -v wine64 2>/dev/null),/usr/lib/wine/wine64)
+# Static Qt for Windows, built once per machine into the user's cache (make qt-windows).
+QT_WINDOWS = $(shell tools/qt_windows.sh --prefix)
+QT_WINDOWS_TOOLCHAIN = $(QT_WINDOWS)/lib/cmake/Qt6/qt.toolchain.cmake
 BENCH_DIR ?= build-bench
 SOAK_SECONDS ?= 600
 # The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
@@ -49,7 +52,7 @@ define install_missing
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
-	qt-windows \
+	qt-windows windows \
 	fuzz soak bench demo demo-build package screenshot clean
 
 deps-build:
@@ -91,11 +94,19 @@ test-fuzz: deps
 qt-windows: deps
 	JOBS=$(JOBS) tools/qt_windows.sh > /dev/null
 
-# The serial component and the decoder cross-compiled with mingw-w64 and tested under Wine, with
-# COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
-test-windows: deps build
-	cmake --preset windows -B $(WINDOWS_DIR) -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE)
+# vintrala.exe and the tests, cross-compiled with mingw-w64 against that Qt. A folder configured
+# for another Qt starts afresh.
+windows: qt-windows
+	@grep -qsF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$(QT_WINDOWS_TOOLCHAIN)" $(WINDOWS_DIR)/CMakeCache.txt || \
+	  rm -rf $(WINDOWS_DIR)
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(QT_WINDOWS_TOOLCHAIN) \
+	  -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE) -DVINTRALA_WERROR=$(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The serial component, the handlers and the decoder cross-compiled and tested under Wine, with
+# COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
+test-windows: deps build windows
 	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 # Each fuzzer for FUZZ_SECONDS (default 60).
