@@ -13,7 +13,7 @@ BUILD_PACKAGES := cmake make g++ \
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64 \
-	ninja-build
+	ninja-build nsis
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
@@ -52,7 +52,7 @@ define install_missing
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
-	qt-windows windows \
+	qt-windows windows windows-package \
 	fuzz soak bench demo demo-build package screenshot clean
 
 deps-build:
@@ -103,6 +103,10 @@ windows: qt-windows
 	  -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE) -DVINTRALA_WERROR=$(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# vintrala-<version>-win64.zip and vintrala-<version>-setup.exe in $(WINDOWS_DIR).
+windows-package: windows
+	cmake --build $(WINDOWS_DIR) --target windows_package
 
 # The serial component, the handlers and the decoder cross-compiled and tested under Wine, with
 # COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
