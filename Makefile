@@ -13,7 +13,7 @@ BUILD_PACKAGES := cmake make g++ \
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64 \
-	ninja-build nsis
+	ninja-build nsis xdotool x11-apps imagemagick
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
@@ -108,9 +108,10 @@ windows: qt-windows
 windows-package: windows
 	cmake --build $(WINDOWS_DIR) --target windows_package
 
-# The serial component, the handlers and the decoder cross-compiled and tested under Wine, with
-# COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
-test-windows: deps build windows
+# Under Wine, with COM3 wired to a pty whose other side a pretend device plays: the serial
+# component's, the handlers' and the decoder's tests, the real window driven as a user would, and
+# the installer. The Linux build provides the pretend devices.
+test-windows: deps build windows-package
 	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 # Each fuzzer for FUZZ_SECONDS (default 60).
