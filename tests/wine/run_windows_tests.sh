@@ -23,9 +23,11 @@ settings=$(mktemp)
 {
     echo 'REGEDIT4'
     echo '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]'
-    # No Windows fonts under Wine: Liberation Sans has Arial's metrics and stands in for the UI
-    # fonts, where Qt would otherwise fall back to a serif.
-    for font in Tahoma "Segoe UI" Arial; do echo "\"$font\"=\"Liberation Sans\""; done
+    # No Windows fonts under Wine, where Qt would fall back to a serif. DejaVu Sans stands in
+    # for the UI fonts: Wine draws Liberation Sans without its capital I. Liberation Sans, with
+    # Arial's metrics, stands in for Arial, which the note uses.
+    for font in Tahoma "Segoe UI"; do echo "\"$font\"=\"DejaVu Sans\""; done
+    echo '"Arial"="Liberation Sans"'
 } > "$settings"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wine64 wineboot --init > "$windows_build/wineboot.log" 2>&1 || { cat "$windows_build/wineboot.log"; exit 1; }
