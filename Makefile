@@ -12,7 +12,8 @@ BUILD_PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation libgtest-dev libgmock-dev
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
-	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64
+	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64 \
+	ninja-build nsis xdotool x11-apps imagemagick
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
@@ -22,6 +23,9 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
 WINE := $(or $(shell command -v wine64 2>/dev/null),/usr/lib/wine/wine64)
+# Static Qt for Windows, built once per machine into the user's cache (make qt-windows).
+QT_WINDOWS = $(shell tools/qt_windows.sh --prefix)
+QT_WINDOWS_TOOLCHAIN = $(QT_WINDOWS)/lib/cmake/Qt6/qt.toolchain.cmake
 BENCH_DIR ?= build-bench
 SOAK_SECONDS ?= 600
 # The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
@@ -48,6 +52,7 @@ define install_missing
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
+	qt-windows windows windows-package \
 	fuzz soak bench demo demo-build package screenshot clean
 
 deps-build:
@@ -85,11 +90,28 @@ test-fuzz: deps
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The serial component and the decoder cross-compiled with mingw-w64 and tested under Wine, with
-# COM3 wired to a pty. The Linux build provides the pretend device on the pty's other side.
-test-windows: deps build
-	cmake --preset windows -B $(WINDOWS_DIR) -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE)
+# Qt 6 for Windows from Debian's qt6-base source, static; about 1 CPU-hour the first time.
+qt-windows: deps
+	JOBS=$(JOBS) tools/qt_windows.sh > /dev/null
+
+# vintrala.exe and the tests, cross-compiled with mingw-w64 against that Qt. A folder configured
+# for another Qt starts afresh.
+windows: qt-windows
+	@grep -qsF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$(QT_WINDOWS_TOOLCHAIN)" $(WINDOWS_DIR)/CMakeCache.txt || \
+	  rm -rf $(WINDOWS_DIR)
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(QT_WINDOWS_TOOLCHAIN) \
+	  -DQT_CHAINLOAD_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CROSSCOMPILING_EMULATOR=$(WINE) -DVINTRALA_WERROR=$(WERROR)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# vintrala-<version>-win64.zip and vintrala-<version>-setup.exe in $(WINDOWS_DIR).
+windows-package: windows
+	cmake --build $(WINDOWS_DIR) --target windows_package
+
+# Under Wine, with COM3 wired to a pty whose other side a pretend device plays: the serial
+# component's, the handlers' and the decoder's tests, the real window driven as a user would, and
+# the installer. The Linux build provides the pretend devices.
+test-windows: deps build windows-package
 	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 # Each fuzzer for FUZZ_SECONDS (default 60).

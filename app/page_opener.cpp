@@ -1,8 +1,9 @@
 #include "page_opener.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h uses the types windows.h declares, so it comes second.
+#include <shellapi.h>
 #else
 #include <QDesktopServices>
 #include <QString>

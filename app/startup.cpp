@@ -10,8 +10,9 @@ void installSpanishTranslations(QApplication& app) {
     const QLocale spanish(QLocale::Spanish, QLocale::Spain);
     QLocale::setDefault(spanish);
     auto* translator = new QTranslator(&app);
-    // A Windows deployment ships the catalogues beside the executable instead.
-    const QString places[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+    // The Windows build carries its catalogue inside; other builds use Qt's installed ones.
+    const QString places[] = {QStringLiteral(":/translations"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath),
                               QApplication::applicationDirPath() + QStringLiteral("/translations")};
     for (const QString& place : places) {
         if (translator->load(spanish, QStringLiteral("qtbase"), QStringLiteral("_"), place)) {

@@ -94,8 +94,10 @@ TEST_F(WineHandlers, ALargeSendIsWrittenWholeThroughTheWriteWatcher) {
         payload += std::to_string(i) + ",";
     }
     send("ECHO " + std::to_string(payload.size()) + "\n" + payload);
-    const std::u16string echoed =
-        runUntil([&](const std::u16string& taken) { return taken.size() >= payload.size(); });
+    // The last write's completion may reach the handler a tick after the device has echoed it.
+    const std::u16string echoed = runUntil([&](const std::u16string& taken) {
+        return taken.size() >= payload.size() && terminal->puerto.pendingOutput() == 0;
+    });
     EXPECT_TRUE(terminal::toUtf8(echoed) == payload) << echoed.size() << " of " << payload.size();
     // The echo can be whole before the last write's completion is collected.
     for (int wait = 0; wait < 100 && window.watched != -1; ++wait) {

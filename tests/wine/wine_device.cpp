@@ -4,7 +4,8 @@
 //   SETTINGS\n      replies with the line's settings, e.g. "9600 8N1 none\n"
 //   ECHO n\n<n bytes>   sends the n bytes back unchanged
 //   SEND n\n        sends n bytes of a known pattern (byte i is i % 251)
-//   UNPLUG\n        closes the master (the cable is pulled), then plugs a new pty in 500 ms later
+//   UNPLUG\n        removes COM3 and closes the master (the cable is pulled), then plugs a new
+//                   pty in 500 ms later
 //   STALL ms\n      stops reading for ms milliseconds, as a device that never reads; then counts
 //                   every byte that reached it since the command, until the program closes the
 //                   line and nothing more is left
@@ -26,65 +27,17 @@
 #include <fstream>
 #include <string>
 
-#include "pty_master.h"
+#include "pty_device.h"
+
+using pty_device::describeSettings;
+using pty_device::plugIn;
+using pty_device::writeAll;
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 void requestStop(int) {
     stopRequested = 1;
-}
-
-int plugIn(const std::string& link) {
-    std::string slave;
-    int master = -1;
-    try {
-        master = testing_support::openRawPtyMaster(slave, false);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        std::exit(1);
-    }
-    const std::string temporary = link + ".new";
-    ::unlink(temporary.c_str());
-    if (::symlink(slave.c_str(), temporary.c_str()) != 0 ||
-        ::rename(temporary.c_str(), link.c_str()) != 0) {
-        std::perror(link.c_str());
-        std::exit(1);
-    }
-    return master;
-}
-
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
-            return;
-        }
-    }
-}
-
-std::string describeSettings(int master) {
-    termios t{};
-    ::tcgetattr(master, &t);  // on Linux the master reports the slave's settings
-    const speed_t speed = cfgetospeed(&t);
-    const char* baud = speed == B9600 ? "9600" : speed == B38400 ? "38400" : "other";
-    const int bits = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7 : 0;
-    const char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
-    const int stop = (t.c_cflag & CSTOPB) ? 2 : 1;
-    std::string flow = "none";
-    if (t.c_cflag & CRTSCTS) {
-        flow = "rtscts";
-    } else if (t.c_iflag & (IXON | IXOFF)) {
-        flow = "xonxoff";
-    }
-    return std::string(baud) + " " + std::to_string(bits) + parity + std::to_string(stop) + " " +
-           flow + "\n";
 }
 
 }  // namespace
@@ -160,7 +113,7 @@ int main(int argc, char** argv) {
             }
             heard.erase(0, end + 1);
             if (command == "SETTINGS") {
-                writeAll(master, describeSettings(master));
+                writeAll(master, describeSettings(master) + "\n");
             } else if (command.rfind("SEND ", 0) == 0) {
                 const std::size_t count = std::strtoul(command.c_str() + 5, nullptr, 10);
                 std::string pattern(count, '\0');

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The real vintrala.exe under Wine, driven with xdotool as a user would, against window_device on
+# COM3. Run by run_windows_tests.sh, which sets up the prefix and the display.
+#   window_smoke_test.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+linux_build=$1
+windows_build=$2
+. "$here/wine_env.sh"
+
+exe="$windows_build/app/vintrala.exe"
+home=$(sed -n 's/^VINTRALA_HOME_PAGE:[A-Z]*=//p' "$windows_build/CMakeCache.txt")
+title="$home - Vintrala V 0.1"
+work="$windows_build/smoke"
+rm -rf "$work"
+mkdir -p "$work/bin"
+
+# Client places of the controls the test touches.
+connect_button=(40 168 129 33)
+receive_box=(288 24 185 97)
+
+# The browser: a stub xdg-open first on PATH records what it was given. Wine's ShellExecuteA
+# hands an http address to winebrowser, which runs xdg-open.
+cat > "$work/bin/xdg-open" << STUB
+#!/bin/sh
+printf '%s\n' "\$*" >> "$work/opened"
+STUB
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+
+mkfifo "$work/control"
+"$linux_build/tests/window_device" "$WINEPREFIX/dosdevices/com3" "$work" < "$work/control" &
+device=$!
+exec 3> "$work/control"
+program=""
+cleanup() {
+    [ -z "$program" ] || kill "$program" 2> /dev/null || true
+    exec 3>&-
+    kill "$device" 2> /dev/null || true
+    wait "$device" 2> /dev/null || true
+}
+trap cleanup EXIT
+line() { cat "$work/line" 2> /dev/null; }
+line_is() { [ "$(line)" = "$1" ]; }
+wait_until 5 line_is closed || fail "the pretend device did not start"
+
+passed=0
+pass() {
+    echo "ok: $*"
+    passed=$((passed + 1))
+}
+
+# Away from every control, so that no hover effect is in a grab.
+park_pointer() { xdotool mousemove 0 0; }
+
+start_program() {
+    park_pointer
+    # Wine's trace of the shell's execution calls shows what ShellExecuteA was given.
+    WINEDEBUG=-all,+exec wine64 "$exe" > "$work/wine.log" 2>&1 3>&- &
+    program=$!
+    window=""
+    find_window() {
+        window=$(xdotool search --onlyvisible --name "^$title\$" 2> /dev/null | head -1)
+        [ -n "$window" ]
+    }
+    wait_until 30 find_window || fail "no window titled '$title' appeared"
+    sleep 1  # the first paint
+}
+
+connect_com3() {
+    # The port list: open it with the arrow, then pick the third entry of the list that drops.
+    local before list geometry
+    before=$(top_windows)
+    click "$window" 160 154
+    new_list() { list=$(comm -13 <(echo "$before" | sort) <(top_windows | sort) | head -1); [ -n "$list" ]; }
+    wait_until 5 new_list || { save_png "$window" "$work/no-list.png"; fail "the port list did not open"; }
+    geometry=$(xwininfo -id "$list" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+    read -r list_width list_height <<< "$geometry"
+    click "$list" $((list_width / 2)) $((list_height * 5 / 12))  # the middle of entry 3 of 6
+    sleep 0.3
+    click "$window" $((connect_button[0] + connect_button[2] / 2)) $((connect_button[1] + connect_button[3] / 2))
+}
+
+button_grab() { grab_region "$window" "${connect_button[@]}"; }
+
+start_program
+size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[ "$size" = 501x216 ] || fail "the window's client area is $size, not 501x216"
+[ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the title is not '$title'"
+pass "the window maps at 501x216 titled '$title'"
+connect_caption=$(button_grab)
+
+connect_com3
+wait_until 10 line_is "open 9600 8N1 none" || fail "the device sees the line as '$(line)', not open at 9600 8N1"
+pass "choosing COM3 and clicking CONECTAR opens the line at 9600 8N1 without flow control"
+park_pointer
+sleep 0.5
+connected_caption=$(button_grab)
+[ "$connected_caption" != "$connect_caption" ] || fail "the button looks the same connected as not"
+
+click "$window" 116 72   # into the Enviar box
+xdotool type --delay 50 hola
+click "$window" 248 104  # ENVIAR
+has_four() { [ "$(stat -c %s "$work/heard")" -ge 4 ]; }
+wait_until 5 has_four || fail "the device heard $(stat -c %s "$work/heard") bytes"
+sleep 0.5  # anything more would arrive by now
+printf 'hola' | cmp -s - "$work/heard" || fail "the device heard '$(od -An -c "$work/heard")', not exactly 'hola'"
+pass "'hola' typed and ENVIAR clicked arrives as exactly those four bytes"
+
+park_pointer
+sleep 0.3
+empty_box=$(grab_region "$window" "${receive_box[@]}")
+echo "REPLY HOLA, SOY EL DISPOSITIVO" >&3
+box_changed() { [ "$(grab_region "$window" "${receive_box[@]}")" != "$empty_box" ]; }
+wait_until 5 box_changed || fail "the receive box did not change when the device replied"
+pass "the device's reply shows in the receive box"
+sleep 0.5
+save_png "$window" "$work/connected.png"
+
+click "$window" 345 199  # the link
+wait_until 15 test -s "$work/opened" || fail "no browser was asked to open anything"
+grep -qF "trace:exec:ShellExecuteA" "$work/wine.log" &&
+    grep -F "trace:exec:ShellExecuteA" "$work/wine.log" | grep -qF ",\"Open\",\"http://$home\",(null),(null),1" ||
+    fail "ShellExecuteA was not called to open exactly 'http://$home': $(grep -F ShellExecuteA "$work/wine.log")"
+# winebrowser writes an http address with an empty path in its canonical form, ending in '/'.
+opened=$(cat "$work/opened")
+[ "$opened" = "http://$home/" ] || [ "$opened" = "http://$home" ] ||
+    fail "the browser was given '$opened', not 'http://$home'"
+pass "a click on the link calls ShellExecuteA with http://$home, which reaches xdg-open"
+
+before=$(top_windows)
+park_pointer
+echo "UNPLUG" >&3
+message=""
+new_message() {
+    local id
+    for id in $(comm -13 <(echo "$before" | sort) <(top_windows | sort)); do
+        [ "$(xdotool getwindowname "$id" 2> /dev/null)" = "$title" ] && message=$id && return 0
+    done
+    return 1
+}
+wait_until 10 new_message || fail "pulling the device gave no message window"
+sleep 0.5
+save_png "$message" "$work/message.png"
+# A click on the message's text gives it the keyboard, and Enter presses its one button.
+geometry=$(xwininfo -id "$message" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+read -r message_width message_height <<< "$geometry"
+click "$message" $((message_width / 2)) $((message_height / 4))
+xdotool key Return
+gone() {
+    local shown
+    shown=$(top_windows)
+    ! grep -qx "$message" <<< "$shown"
+}
+wait_until 5 gone || fail "the message did not close"
+park_pointer
+caption_back() { [ "$(button_grab)" = "$connect_caption" ]; }
+wait_until 5 caption_back || fail "the button does not look as it did at the start, reading CONECTAR"
+pass "pulling the device shows a message and puts the caption back at CONECTAR"
+
+echo "PLUG" >&3
+wait_until 5 line_is closed || fail "the device did not come back"
+connect_com3
+wait_until 10 line_is "open 9600 8N1 none" || fail "the line did not open again after the device came back"
+click "$window" 240 160  # the bare window, which takes the focus
+xdotool key alt+F4
+ended() { ! kill -0 "$program" 2> /dev/null; }
+wait_until 10 ended || fail "the program did not end when its window was closed"
+wait "$program" 2> /dev/null || true
+program=""
+wait_until 5 line_is closed || fail "the line is still held after the program ended"
+pass "closing the window ends the program and frees the line"
+echo "window smoke test: $passed passed, 0 failed"

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Builds Qt for 64-bit Windows, static and minimal, from Debian's own source package of qt6-base
+# (the same version as the host Qt, which provides moc, rcc and uic), with mingw-w64. The result
+# goes into a per-user cache outside the clone and is reused for as long as the options are the
+# same:
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/vintrala/qt-<version>-win64-static-<hash of the options>
+#
+#   qt_windows.sh            builds it unless it is there, then prints its folder
+#   qt_windows.sh --prefix   prints the folder only
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+toolchain="$here/cmake/mingw-w64-x86_64.cmake"
+
+host_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null) || {
+    echo "qt6-base-dev is not installed (make deps installs it)" >&2
+    exit 1
+}
+upstream=${host_version%%+*}
+
+# Debian's source leaves out src/3rdparty/wintab, hence no tablet events; without Direct2D the
+# DirectWrite 3 font database fails to link, so it goes too.
+options=(
+    -xplatform win32-g++ -release -static -static-runtime
+    -nomake examples -nomake tests -no-pch
+    -no-feature-sql -no-feature-network -no-feature-xml -no-feature-printsupport
+    -no-feature-concurrent -no-dbus -no-opengl -no-feature-vulkan
+    -no-icu -no-zstd -no-pkg-config -no-freetype
+    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-doubleconversion -qt-libmd4c
+    -no-feature-tabletevent -no-direct2d -no-feature-directwrite3
+)
+compiler=x86_64-w64-mingw32-g++-posix
+# The hash covers everything that shapes the result: the options, the source version, the
+# compiler and the toolchain file.
+hash=$( { printf '%s\n' "${options[@]}" "$host_version"; "$compiler" --version 2>/dev/null | head -1
+          cat "$toolchain"; } | sha256sum | cut -c1-12)
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/vintrala"
+prefix="$cache/qt-$upstream-win64-static-$hash"
+
+if [ "${1:-}" = "--prefix" ]; then
+    echo "$prefix"
+    exit 0
+fi
+if [ -f "$prefix/.complete" ]; then
+    echo "Qt $upstream for Windows: reusing $prefix" >&2
+    echo "$prefix"
+    exit 0
+fi
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+# apt-get source needs a deb-src entry. When the machine has none, one is derived from its own
+# binary entries: the same mirrors, suites, components and keys, in a file of ours.
+ours=/etc/apt/sources.list.d/vintrala-deb-src.sources
+has_deb_src() {
+    grep -rqsE '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources ||
+        grep -rqsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
+}
+if ! has_deb_src; then
+    derived=$(mktemp)
+    # deb822 files: every stanza whose types include deb, with deb-src as its only type.
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        awk 'BEGIN { RS = ""; ORS = "\n\n" }
+             {
+               enabled = ($0 !~ /(^|\n)[Ee]nabled:[[:space:]]*no/)
+               if (enabled && $0 ~ /(^|\n)Types:[^\n]*(^|[[:space:]])deb([[:space:]]|$|\n)/) {
+                 sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
+               }
+             }' "$file" >> "$derived"
+    done
+    # One-line files: each deb line as a deb-src line.
+    lines=$(grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+            sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' || true)
+    if [ ! -s "$derived" ] && [ -z "$lines" ]; then
+        echo "No apt source to derive a deb-src entry from; add one by hand." >&2
+        exit 1
+    fi
+    if [ -s "$derived" ]; then
+        $sudo install -m 644 "$derived" "$ours"
+        echo "Added $ours: deb-src entries for the machine's own Debian sources (from its .sources files)." >&2
+    fi
+    if [ -n "$lines" ]; then
+        printf '%s\n' "$lines" > "$derived"
+        $sudo install -m 644 "$derived" "${ours%.sources}.list"
+        echo "Added ${ours%.sources}.list: deb-src lines for the machine's own Debian sources (from its .list files)." >&2
+    fi
+    rm -f "$derived"
+    $sudo apt-get update >&2
+elif ! apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $host_version\$"; then
+    $sudo apt-get update >&2
+fi
+
+work="$cache/build-qt-$hash"
+rm -rf "$work" "$prefix"
+mkdir -p "$work"
+cd "$work"
+echo "Qt $upstream for Windows: fetching Debian's source of qt6-base $host_version" >&2
+# apt checks the source against the signed index; dpkg-source checks the .dsc where it can.
+apt-get source -q "qt6-base=$host_version" > source.log 2>&1 || { cat source.log >&2; exit 1; }
+source_dir=$(find . -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+[ -n "$source_dir" ] || { cat source.log >&2; exit 1; }
+
+mkdir build
+cd build
+log="$work/build.log"
+echo "Qt $upstream for Windows: configuring (log: $log)" >&2
+if ! "../$source_dir/configure" -prefix "$prefix" -qt-host-path /usr "${options[@]}" -- -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake > "$log" 2>&1; then
+    tail -40 "$log" >&2
+    exit 1
+fi
+
+# Ninja's own counter, shown every few percent with the time so far.
+jobs=${JOBS:-$(nproc)}
+echo "Qt $upstream for Windows: building with $jobs jobs; about 1 CPU-hour in all" >&2
+start=$SECONDS
+set +e
+NINJA_STATUS="@@ %f %t " cmake --build . --parallel "$jobs" 2>&1 | tee -a "$log" |
+    while read -r mark done total _; do
+        [ "$mark" = "@@" ] || continue
+        percent=$(( done * 100 / total ))
+        if [ "$percent" -ge $(( ${shown:--5} + 5 )) ] || [ "$done" = "$total" ]; then
+            shown=$percent
+            printf '  %3d %%  %5d of %d steps  %2d:%02d\n' "$percent" "$done" "$total" \
+                $(( (SECONDS - start) / 60 )) $(( (SECONDS - start) % 60 )) >&2
+        fi
+    done
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+    grep -E -B2 -A20 'FAILED|error:' "$log" | head -60 >&2
+    exit 1
+fi
+echo "Qt $upstream for Windows: installing into $prefix" >&2
+cmake --install . >> "$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
+printf '%s\n' "$host_version" "${options[@]}" > "$prefix/.complete"
+cd /
+rm -rf "$work"
+echo "Qt $upstream for Windows: built in $(( (SECONDS - start) / 60 )) min" >&2
+echo "$prefix"
