@@ -27,6 +27,7 @@
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
 
 using testing_support::PtyPair;
 namespace fs = std::filesystem;
@@ -106,16 +107,13 @@ class DisplayTest : public QObject {
 private:
     std::unique_ptr<testing_support::TempDir> dir;
     std::unique_ptr<PtyPair> device;
-    std::unique_ptr<Form1> form;
-    QStringList reports;
+    testing_support::WindowUnderTest window;
+    std::unique_ptr<Form1>& form = window.form;
+    QStringList& reports = window.reports;
 
     void openWindow() {
-        serial::PortTable table;
-        table.fill((*dir / "missing").string());
-        table[0] = (*dir / "ttyUSB0").string();
-        form = std::make_unique<Form1>(table);
-        form->setMessageReporter([this](const QString& message) { reports << message; });
-        form->show();
+        window.open(
+            testing_support::portTable({(*dir / "ttyUSB0").string()}, (*dir / "missing").string()));
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 

@@ -18,6 +18,7 @@
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
@@ -29,8 +30,9 @@ class KeyboardTest : public QObject {
 private:
     std::unique_ptr<testing_support::TempDir> dir;
     std::array<std::unique_ptr<PtyPair>, 6> devices;  // COM1 to COM6
-    std::unique_ptr<Form1> form;
-    QStringList reports;
+    testing_support::WindowUnderTest window;
+    std::unique_ptr<Form1>& form = window.form;
+    QStringList& reports = window.reports;
 
     void press(QWidget* widget, Qt::Key key) {
         QTest::keyClick(widget, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
@@ -58,21 +60,18 @@ private:
 private slots:
     void init() {
         dir = std::make_unique<testing_support::TempDir>();
-        serial::PortTable table;
+        std::vector<std::string> paths;
         for (std::size_t entry = 0; entry < devices.size(); ++entry) {
             devices[entry] = std::make_unique<PtyPair>();
-            table[entry] = (*dir / ("tty" + std::to_string(entry + 1))).string();
-            fs::create_symlink(devices[entry]->slavePath(), table[entry]);
+            paths.push_back((*dir / ("tty" + std::to_string(entry + 1))).string());
+            fs::create_symlink(devices[entry]->slavePath(), paths.back());
         }
-        form = std::make_unique<Form1>(table);
-        reports.clear();
-        form->setMessageReporter([this](const QString& message) { reports << message; });
-        form->show();
+        window.open(testing_support::portTable(paths, {}));
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
     }
     void cleanup() {
-        form.reset();
+        window.close();
         for (auto& device : devices) {
             device.reset();
         }
