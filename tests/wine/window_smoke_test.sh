@@ -83,6 +83,19 @@ connect_com3() {
 
 button_grab() { grab_region "$window" "${connect_button[@]}"; }
 
+# One program to hand over: every DLL it imports must be one that Windows itself has: a DLL that
+# Wine keeps in system32, or an API set (api-ms-win-*), which the loader maps onto those.
+# mingw-w64's runtime (libgcc_s, libstdc++, libwinpthread) or a Qt DLL is neither.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+[ -n "$imports" ] || fail "objdump listed no imports of $exe"
+system32="$WINEPREFIX/drive_c/windows/system32"
+for dll in $imports; do
+    case "${dll,,}" in api-ms-win-*) continue ;; esac
+    [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] ||
+        fail "vintrala.exe imports $dll, which is not a Windows system DLL"
+done
+pass "vintrala.exe imports only Windows' own DLLs: $(echo $imports)"
+
 start_program
 size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [ "$size" = 501x216 ] || fail "the window's client area is $size, not 501x216"
