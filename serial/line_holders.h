@@ -35,8 +35,9 @@ Error checkLineBeforeOpening(const std::string& path);
 // The parts of the check, for the tests.
 
 // Processes other than this one with a descriptor on the device `node` (from stat()) stands
-// for, or with it as their controlling terminal, in order of PID. Processes whose descriptors
-// this user may not read are judged by their controlling terminal alone.
+// for, or with it as their controlling terminal, in order of PID. A process that also holds the
+// master of that pty is its far end, the device side, and no holder. Processes whose
+// descriptors this user may not read are judged by their controlling terminal alone.
 std::vector<LineHolder> processesUsing(const struct stat& node);
 
 // "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3: the name other programs lock.

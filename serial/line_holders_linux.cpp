@@ -121,35 +121,71 @@ std::string mountNamespace(int proc, const char* pid) {
 // The controlling terminal is known by number only. A pty's number means this line only for a
 // process that sees the same /dev/pts, which a process in this mount namespace does; of others
 // (containers, or users whose namespace this one may not read) it cannot be told.
-bool hasAsControllingTerminal(int proc, const char* pid, dev_t device) {
-    if (controllingTerminal(proc, pid) != device) {
-        return false;
-    }
-    if (!isPtySlave(device)) {
-        return true;
-    }
+bool inOurMountNamespace(int proc, const char* pid) {
     static const std::string ours = mountNamespace(proc, "self");
     return !ours.empty() && mountNamespace(proc, pid) == ours;
 }
 
-// Whether one of the process's descriptors is open on the device `node` stands for. The scan
-// looks at every descriptor on the system at each open, so it stays at one system call per
-// descriptor.
-bool hasDescriptorOn(int proc, const char* pid, const struct stat& node) {
+bool hasAsControllingTerminal(int proc, const char* pid, dev_t device) {
+    if (controllingTerminal(proc, pid) != device) {
+        return false;
+    }
+    return !isPtySlave(device) || inOurMountNamespace(proc, pid);
+}
+
+// The pty's number within its devpts instance, as /dev/pts/N names it.
+unsigned ptyIndex(dev_t slave) {
+    return (::major(slave) - kUnix98PtySlaveFirstMajor) * 256 + ::minor(slave);
+}
+
+// The pty a master descriptor drives, from the "tty-index:" line the kernel gives in its
+// fdinfo; nothing where the kernel is too old to say.
+std::optional<unsigned> masterPtyIndex(int fds, const char* descriptor) {
+    char path[sizeof(dirent::d_name) + 16];
+    std::snprintf(path, sizeof path, "../fdinfo/%s", descriptor);
+    const int fd = ::openat(fds, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char info[512];
+    const ssize_t length = ::read(fd, info, sizeof info - 1);
+    ::close(fd);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    info[length] = '\0';
+    const char* line = std::strstr(info, "tty-index:");
+    if (!line) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(std::strtoul(line + std::strlen("tty-index:"), nullptr, 10));
+}
+
+// What the process's descriptors hold of the device `node` stands for: the line itself, and
+// for a pty also its master, which makes the process the pty's far end.
+struct DescriptorUse {
+    bool line = false;
+    bool master = false;
+};
+
+// The scan looks at every descriptor on the system at each open, so it stays at one system
+// call per descriptor, and one more per pty master.
+DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) {
     char path[sizeof(dirent::d_name) + 8];
     std::snprintf(path, sizeof path, "%s/fd", pid);
+    DescriptorUse use;
     const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) {
-        return false;  // another user's process, or gone meanwhile
+        return use;  // another user's process, or gone meanwhile
     }
+    const bool pty = isPtySlave(node.st_rdev);
     alignas(dirent64) char entries[8192];
-    bool found = false;
     for (;;) {
         const long length = ::syscall(SYS_getdents64, fds, entries, sizeof entries);
         if (length <= 0) {
             break;
         }
-        for (long at = 0; at < length && !found;) {
+        for (long at = 0; at < length;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             if (!isAllDigits(entry->d_name)) {
@@ -160,8 +196,21 @@ bool hasDescriptorOn(int proc, const char* pid, const struct stat& node) {
             struct statx target {};
             if (::statx(fds, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &target) !=
                     0 ||
-                !S_ISCHR(target.stx_mode) ||
-                makedev(target.stx_rdev_major, target.stx_rdev_minor) != node.st_rdev) {
+                !S_ISCHR(target.stx_mode)) {
+                continue;
+            }
+            const dev_t device = makedev(target.stx_rdev_major, target.stx_rdev_minor);
+            if (pty && device == makedev(kTtyAuxMajor, kPtmxMinor)) {
+                // The multiplexer numbers ptys within the devpts it belongs to: the same one
+                // when it is that devpts's own ptmx node, else /dev/pts as this process sees it.
+                const bool sameDevpts =
+                    makedev(target.stx_dev_major, target.stx_dev_minor) == node.st_dev ||
+                    inOurMountNamespace(proc, pid);
+                use.master = use.master || (sameDevpts && masterPtyIndex(fds, entry->d_name) ==
+                                                              ptyIndex(node.st_rdev));
+                continue;
+            }
+            if (device != node.st_rdev || use.line) {
                 continue;
             }
             // A replugged adapter's number is given out again while programs still hold the old
@@ -170,11 +219,11 @@ bool hasDescriptorOn(int proc, const char* pid, const struct stat& node) {
             // the same node.
             const bool sameFileSystem =
                 makedev(target.stx_dev_major, target.stx_dev_minor) == node.st_dev;
-            found = sameFileSystem ? target.stx_ino == node.st_ino : !isPtySlave(node.st_rdev);
+            use.line = sameFileSystem ? target.stx_ino == node.st_ino : !pty;
         }
     }
     ::close(fds);
-    return found;
+    return use;
 }
 
 bool processIsAlive(pid_t pid) {
@@ -260,8 +309,12 @@ std::vector<LineHolder> processesUsing(const struct stat& node) {
             continue;  // this process's own claim is the component's business
         }
         // A hang-up ends a controlling terminal, so a dead line's number is never one.
-        if (hasAsControllingTerminal(::dirfd(proc), entry->d_name, node.st_rdev) ||
-            hasDescriptorOn(::dirfd(proc), entry->d_name, node)) {
+        const bool controlling =
+            hasAsControllingTerminal(::dirfd(proc), entry->d_name, node.st_rdev);
+        const DescriptorUse use = descriptorUse(::dirfd(proc), entry->d_name, node);
+        // A program that holds a pty's master is its far end, the device this line reaches:
+        // socat, for one, keeps the other end open too, so that its master never hangs up.
+        if (controlling || (use.line && !use.master)) {
             holders.push_back({programName(pid), pid});
         }
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -13,12 +14,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "expect_ok.h"
@@ -583,6 +586,67 @@ TEST(LineHolders, LeaveOutThisProcessAndThePtyMaster) {
     EXPECT_EQ(holders[0].pid, other.pid());
     EXPECT_EQ(holders[0].program, "sleep");
 }
+
+struct FarEndCase {
+    const char* name;
+    bool holdsThisPtysMaster;  // else another pty's
+    bool isHolder;
+};
+
+void PrintTo(const FarEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyFarEnd : public ::testing::TestWithParam<FarEndCase> {};
+
+// socat, and programs like it, keep a pty's slave open beside its master so that the master
+// never hangs up. That process is the device the line reaches, not another user of the line.
+TEST_P(PtyFarEnd, IsNoHolderOnlyWithThatPtysMaster) {
+    PtyPair device;
+    PtyPair another;
+    const std::string fdinfo = "/proc/self/fdinfo/" + std::to_string(device.master());
+    std::ifstream info(fdinfo);
+    const std::string text((std::istreambuf_iterator<char>(info)), {});
+    if (text.find("tty-index:") == std::string::npos) {
+        GTEST_SKIP() << "this kernel does not say which pty a master drives";
+    }
+    const int dropped = GetParam().holdsThisPtysMaster ? another.master() : device.master();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(dropped);
+        const int slave = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        (void)!::write(ready[1], slave >= 0 ? "y" : "n", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+
+    const auto holders = serial::processesUsing(nodeOf(device.slavePath()));
+    const bool named = std::any_of(holders.begin(), holders.end(),
+                                   [&](const serial::LineHolder& h) { return h.pid == child; });
+    EXPECT_EQ(named, GetParam().isHolder);
+    SerialPort port(tableWith(device.slavePath()));
+    EXPECT_EQ(port.setPortOpen(true).status, GetParam().isHolder ? Status::Busy : Status::Ok);
+    if (!GetParam().isHolder) {
+        device.write("del otro extremo");
+        EXPECT_EQ(receive(port, 16), "del otro extremo");
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, PtyFarEnd,
+                         ::testing::Values(FarEndCase{"HoldsItsMasterToo", true, false},
+                                           FarEndCase{"HoldsAnotherPtysMaster", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineHolders, NameAtMostThreeHolders) {
     const std::vector<serial::LineHolder> holders{
