@@ -72,21 +72,31 @@ std::string programName(pid_t pid) {
     return name;
 }
 
+// One read(2) of a small /proc file at `path` under the directory `dir`, which the kernel hands
+// over whole, into `buffer` as a C string. False when it cannot be read.
+template <std::size_t N>
+bool readProcFile(int dir, const char* path, char (&buffer)[N]) {
+    const int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const ssize_t length = ::read(fd, buffer, N - 1);
+    ::close(fd);
+    if (length <= 0) {
+        return false;
+    }
+    buffer[length] = '\0';
+    return true;
+}
+
 // The controlling terminal from /proc/PID/stat, in the kernel's encoding of device numbers.
 std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
     char path[sizeof(dirent::d_name) + 8];
     std::snprintf(path, sizeof path, "%s/stat", pid);
-    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
     char stat[512];
-    const ssize_t length = ::read(fd, stat, sizeof stat - 1);
-    ::close(fd);
-    if (length <= 0) {
+    if (!readProcFile(proc, path, stat)) {
         return std::nullopt;
     }
-    stat[length] = '\0';
     // The program name in parentheses may hold spaces and parentheses itself; after it come
     // the state, the parent, the group, the session and the terminal.
     const char* field = std::strrchr(stat, ')');
@@ -143,17 +153,10 @@ unsigned ptyIndex(dev_t slave) {
 std::optional<unsigned> masterPtyIndex(int fds, const char* descriptor) {
     char path[sizeof(dirent::d_name) + 16];
     std::snprintf(path, sizeof path, "../fdinfo/%s", descriptor);
-    const int fd = ::openat(fds, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
     char info[512];
-    const ssize_t length = ::read(fd, info, sizeof info - 1);
-    ::close(fd);
-    if (length <= 0) {
+    if (!readProcFile(fds, path, info)) {
         return std::nullopt;
     }
-    info[length] = '\0';
     const char* line = std::strstr(info, "tty-index:");
     if (!line) {
         return std::nullopt;
