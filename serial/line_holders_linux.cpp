@@ -128,14 +128,15 @@ std::string mountNamespace(int proc, const char* pid) {
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// The controlling terminal is known by number only. A pty's number means this line only for a
-// process that sees the same /dev/pts, which a process in this mount namespace does; of others
-// (containers, or users whose namespace this one may not read) it cannot be told.
+// A process in this mount namespace sees the same /dev/pts, so pty numbers mean the same ptys to
+// it; of others (containers, or users whose namespace this one may not read) it cannot be told.
 bool inOurMountNamespace(int proc, const char* pid) {
     static const std::string ours = mountNamespace(proc, "self");
     return !ours.empty() && mountNamespace(proc, pid) == ours;
 }
 
+// The controlling terminal is known by number only, which names this line's pty only for a
+// process that numbers ptys as this one does.
 bool hasAsControllingTerminal(int proc, const char* pid, dev_t device) {
     if (controllingTerminal(proc, pid) != device) {
         return false;
@@ -183,12 +184,14 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) 
     }
     const bool pty = isPtySlave(node.st_rdev);
     alignas(dirent64) char entries[8192];
-    for (;;) {
+    // Done once the line is found, or for a pty its master, which settles it either way.
+    const auto done = [&] { return use.master || (use.line && !pty); };
+    while (!done()) {
         const long length = ::syscall(SYS_getdents64, fds, entries, sizeof entries);
         if (length <= 0) {
             break;
         }
-        for (long at = 0; at < length;) {
+        for (long at = 0; at < length && !done();) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             if (!isAllDigits(entry->d_name)) {
@@ -209,8 +212,8 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) 
                 const bool sameDevpts =
                     makedev(target.stx_dev_major, target.stx_dev_minor) == node.st_dev ||
                     inOurMountNamespace(proc, pid);
-                use.master = use.master || (sameDevpts && masterPtyIndex(fds, entry->d_name) ==
-                                                              ptyIndex(node.st_rdev));
+                use.master =
+                    sameDevpts && masterPtyIndex(fds, entry->d_name) == ptyIndex(node.st_rdev);
                 continue;
             }
             if (device != node.st_rdev || use.line) {
@@ -311,13 +314,14 @@ std::vector<LineHolder> processesUsing(const struct stat& node) {
         if (pid == self) {
             continue;  // this process's own claim is the component's business
         }
-        // A hang-up ends a controlling terminal, so a dead line's number is never one.
-        const bool controlling =
-            hasAsControllingTerminal(::dirfd(proc), entry->d_name, node.st_rdev);
-        const DescriptorUse use = descriptorUse(::dirfd(proc), entry->d_name, node);
-        // A program that holds a pty's master is its far end, the device this line reaches:
-        // socat, for one, keeps the other end open too, so that its master never hangs up.
-        if (controlling || (use.line && !use.master)) {
+        // A hang-up ends a controlling terminal, so a dead line's number is never one. A program
+        // that holds a pty's master is its far end, the device this line reaches: socat, for one,
+        // keeps the other end open too, so that its master never hangs up.
+        const auto usesTheLine = [&] {
+            const DescriptorUse use = descriptorUse(::dirfd(proc), entry->d_name, node);
+            return use.line && !use.master;
+        };
+        if (hasAsControllingTerminal(::dirfd(proc), entry->d_name, node.st_rdev) || usesTheLine()) {
             holders.push_back({programName(pid), pid});
         }
     }
