@@ -1,16 +1,11 @@
 #include "form1.h"
 
-#include <qdrawutil.h>
-
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDirIterator>
-#include <QEventLoop>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -19,11 +14,10 @@
 #include <QTimer>
 
 #include "home_page.h"
-#include "line_watcher.h"
-#include "messages.h"
-#include "page_opener.h"
+#include "qt_desktop.h"
 #include "send_box.h"
 #include "tail_label.h"
+#include "ui_form1.h"
 
 namespace {
 
@@ -52,24 +46,6 @@ QIcon applicationIcon() {
         icon.addFile(sizes.next() + QStringLiteral("/apps/vintrala.png"));
     }
     return icon;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);  // never guess rich text
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setGeometry(place);
-    return label;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect place) {
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);  // Enter in another control must never press a button
-    button->setDefault(false);
-    button->setGeometry(place);
-    return button;
 }
 
 // The colours of text on a light surface, which a dark desktop theme must not replace where the
@@ -105,176 +81,81 @@ void paintWhite(QWidget* widget) {
     widget->setAutoFillBackground(true);
 }
 
-// A frame the way the classic desktop draws one: an etched line with the caption on its top
-// border, the line running through the caption's middle.
-class CaptionOnBorderFrame : public QGroupBox {
-public:
-    using QGroupBox::QGroupBox;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QFontMetrics metrics(font());
-        const int lineY = metrics.height() / 2;
-        qDrawShadeRect(&painter, rect().adjusted(0, lineY, 0, 0), palette(), true, 1, 0);
-        const QRect caption(kCaptionLeft, 0, metrics.horizontalAdvance(title()) + 2 * kCaptionGap,
-                            metrics.height());
-        painter.fillRect(caption, palette().color(QPalette::Window));
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(caption, Qt::AlignCenter, title());
-    }
-
-private:
-    static constexpr int kCaptionLeft = 6;
-    static constexpr int kCaptionGap = 2;
-};
-
 }  // namespace
 
-Form1::Form1(serial::PortTable ports, QWidget* parent)
+Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      writeWatcher_(new LineWatcher(LineWatcher::Wait::Writable, this)),
-      readWatcher_(new LineWatcher(LineWatcher::Wait::Readable, this)),
-      terminal_(*this, *this, ports) {
-    setObjectName(QStringLiteral("Form1"));
+      ui_(std::make_unique<Ui::Form1>()),
+      timer1_(new QTimer(this)),
+      desktop_(desktop ? std::move(desktop) : std::make_unique<QtDesktop>(this)),
+      terminal_(*this, *desktop_, ports) {
+    ui_->setupUi(this);
     setWindowTitle(homePage() + QStringLiteral(" - Vintrala V 0.1"));
     setWindowIcon(applicationIcon());
     setFixedSize(kClientWidth, kClientHeight);
+    timer1_->setObjectName(QStringLiteral("Timer1"));
+    timer1_->setInterval(kPollInterval);
 
-    // Created bottom first: the labels and the frame lie on the window's surface, and the
-    // windowed controls are drawn above them where they meet.
-    createSendSide();
-    createReceiveSide();
-    createLink();
-    createPortFrame(ports);
-    createNote();
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kPollInterval);
-
-    initFocus();
+    initControls(ports);
+    initNote();
     initMouseTracking();
     initConnections();
+    ui_->txtenviar->setFocus();
 }
 
 Form1::~Form1() = default;
 
-void Form1::createSendSide() {
-    Label2 = makeLabel(this, "Label2", QStringLiteral("Enviar"), {24, 8, 105, 17});
-    txtenviar = new SendBox(this);  // one line at the top of the tall box, of any length
-    txtenviar->setObjectName(QStringLiteral("txtenviar"));
-    txtenviar->setGeometry(24, 24, 185, 97);
-    txtenviar->setAccessibleName(QStringLiteral("Texto que se envía"));
-    cmdenviar = makeButton(this, "cmdenviar", QStringLiteral("ENVIAR"), {216, 88, 65, 33});
-    cmdenviar->hide();
-}
-
-void Form1::createReceiveSide() {
-    Label3 = makeLabel(this, "Label3", QStringLiteral("Recibido"), {288, 8, 105, 17});
-    lblmostrar = new TailLabel(this);
-    lblmostrar->setObjectName(QStringLiteral("lblmostrar"));
-    lblmostrar->setGeometry(288, 24, 185, 97);
-    lblmostrar->setFrameStyle(QFrame::Box | QFrame::Plain);
-    lblmostrar->setLineWidth(1);
-    lblmostrar->setAccessibleDescription(QStringLiteral("Texto recibido del dispositivo"));
-    paintWhite(lblmostrar);
-}
-
-void Form1::createLink() {
-    Label1 = makeLabel(this, "Label1", homePage(), {328, 192, 105, 17});
-    Label1->setCursor(Qt::PointingHandCursor);
-    Label1->setAccessibleDescription(QStringLiteral("Enlace: abre la página en el navegador"));
+void Form1::initControls(const serial::PortTable& ports) {
+    paintWhite(ui_->lblmostrar);
+    ui_->Label1->setText(homePage());
     fitLinkFont();
-}
-
-void Form1::createPortFrame(const serial::PortTable& ports) {
-    Frame1 = new CaptionOnBorderFrame(QStringLiteral("Puerto"), this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(24, 128, 169, 81);
-
-    cmbsel = new QComboBox(this);
-    cmbsel->setObjectName(QStringLiteral("cmbsel"));
-    cmbsel->setEditable(true);
-    cmbsel->setInsertPolicy(QComboBox::NoInsert);  // the list stays COM1..COM6
+    QComboBox* cmbsel = ui_->cmbsel;
     // Qt would otherwise pick "COM4" for a typed "com4" once the field loses the focus.
     cmbsel->completer()->setCaseSensitivity(Qt::CaseSensitive);
     cmbsel->lineEdit()->setTextMargins(2, 0, 0, 0);  // the hyphens clear the field's edge
-    cmbsel->setGeometry(40, 144, 129, 21);
-    for (std::size_t item = 0; item < serial::kPortCount; ++item) {
-        const int entry = static_cast<int>(item);
-        cmbsel->addItem(QStringLiteral("COM%1").arg(entry + 1), entry);
-        cmbsel->setItemData(entry, QString::fromStdString(ports[item]), Qt::ToolTipRole);
+    for (int entry = 0; entry < cmbsel->count(); ++entry) {
+        cmbsel->setItemData(entry, entry);  // the item numbers, kept though nothing reads them
+        cmbsel->setItemData(entry, QString::fromStdString(ports[static_cast<std::size_t>(entry)]),
+                            Qt::ToolTipRole);
     }
     cmbsel->setCurrentIndex(-1);
     cmbsel->setEditText(QString(34, QLatin1Char('-')));
-    // On Linux a screen reader names an editable combo box after the label it is the buddy of;
-    // elsewhere Qt reads the accessible name.
-    cmbsel->setAccessibleName(QStringLiteral("Puerto"));
-    auto* portName = new QLabel(QStringLiteral("Puerto"), this);
-    portName->setObjectName(QStringLiteral("cmbselName"));
-    portName->setTextFormat(Qt::PlainText);
-    portName->setBuddy(cmbsel);
-    portName->hide();
-
-    cmdcon = makeButton(this, "cmdcon", toQString(terminal::kConnectCaption), {40, 168, 129, 33});
 }
 
-void Form1::createNote() {
-    Text1 = new QTextEdit(this);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setGeometry(280, 136, 193, 49);
-    Text1->setFrameStyle(QFrame::NoFrame);
-    Text1->setReadOnly(true);
-    Text1->setFocusPolicy(Qt::NoFocus);  // a note, not an input: it stays out of the Tab cycle
-    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+void Form1::initNote() {
+    QTextEdit* note = ui_->Text1;
     QFont noteFont(QStringLiteral("Arial"));
     noteFont.setStyleHint(QFont::SansSerif);
     noteFont.setPointSizeF(8.25);
     noteFont.setWeight(QFont::Normal);
-    Text1->setFont(noteFont);
-    Text1->setAccessibleName(QStringLiteral("Nota sobre el origen del programa"));
-    paintWhite(Text1);
-    paintWhite(Text1->viewport());
-    Text1->setPlainText(attributionNote());
-    Text1->selectAll();
-    Text1->setAlignment(Qt::AlignHCenter);
-    Text1->moveCursor(QTextCursor::Start);
-}
-
-void Form1::initFocus() {
-    setTabOrder(txtenviar, cmbsel);
-    setTabOrder(cmbsel, cmdcon);
-    setTabOrder(cmdcon, cmdenviar);
-    txtenviar->setFocus();
+    note->setFont(noteFont);
+    paintWhite(note);
+    paintWhite(note->viewport());
+    note->setPlainText(attributionNote());
+    note->selectAll();
+    note->setAlignment(Qt::AlignHCenter);
+    note->moveCursor(QTextCursor::Start);
 }
 
 void Form1::initMouseTracking() {
     // Moves with no button held reach only widgets that track the mouse. The other controls
     // must keep theirs: a move they do not use would otherwise pass to the window and turn the
     // link blue.
-    setMouseTracking(true);
-    Label1->setMouseTracking(true);
-    Label1->installEventFilter(this);
-    cmdcon->installEventFilter(this);
-    cmdenviar->installEventFilter(this);
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{Text1, cmdenviar, cmdcon, cmbsel, txtenviar, Frame1,
-                                         Label1, lblmostrar, Label3, Label2}) {
+    ui_->Label1->installEventFilter(this);
+    ui_->cmdcon->installEventFilter(this);
+    ui_->cmdenviar->installEventFilter(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ui_->Text1, ui_->cmdenviar, ui_->cmdcon, ui_->cmbsel, ui_->txtenviar, ui_->Frame1,
+             ui_->Label1, ui_->lblmostrar, ui_->Label3, ui_->Label2}) {
         control->setAttribute(Qt::WA_NoMousePropagation);
     }
 }
 
 void Form1::initConnections() {
-    connect(cmdcon, &QPushButton::clicked, this, [this] { terminal_.connection.click(); });
-    connect(cmdenviar, &QPushButton::clicked, this, [this] { terminal_.transfer.send(); });
-    connect(Timer1, &QTimer::timeout, this, [this] { terminal_.transfer.poll(); });
-    connect(writeWatcher_, &LineWatcher::signalled, this,
-            [this] { terminal_.transfer.writeQueued(); });
-    connect(readWatcher_, &LineWatcher::signalled, this,
-            [this] { terminal_.transfer.gatherReceived(); });
+    connect(ui_->cmdcon, &QPushButton::clicked, this, [this] { terminal_.connectClicked(); });
+    connect(ui_->cmdenviar, &QPushButton::clicked, this, [this] { terminal_.sendClicked(); });
+    connect(timer1_, &QTimer::timeout, this, [this] { terminal_.timerTicked(); });
 }
 
 QString Form1::attributionNote() {
@@ -282,20 +163,8 @@ QString Form1::attributionNote() {
            QStringLiteral(" y su vídeo\r\n");
 }
 
-void Form1::setMessageReporter(MessageReporter reporter) {
-    reporter_ = std::move(reporter);
-}
-
-void Form1::setPageOpener(PageOpener opener) {
-    pageOpener_ = std::move(opener);
-}
-
-void Form1::setCloseQuestion(CloseQuestion question) {
-    closeQuestion_ = std::move(question);
-}
-
 QPushButton* Form1::button(terminal::Button which) const {
-    return which == terminal::Button::Connect ? cmdcon : cmdenviar;
+    return which == terminal::Button::Connect ? ui_->cmdcon : ui_->cmdenviar;
 }
 
 std::u16string Form1::caption(terminal::Button which) const {
@@ -313,59 +182,35 @@ void Form1::setButtonVisible(terminal::Button which, bool visible) {
 int Form1::chosenEntry() const {
     // The entry whose text the field holds exactly, so that the field never names one port while
     // another opens; anything else the user typed chooses none.
-    return cmbsel->findText(cmbsel->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    return ui_->cmbsel->findText(ui_->cmbsel->currentText(),
+                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
 std::u16string Form1::textToSend() const {
-    return toU16(txtenviar->text());
+    return toU16(ui_->txtenviar->text());
 }
 
 void Form1::setReceivedText(const std::u16string& text) {
-    lblmostrar->setText(toQString(text));
+    ui_->lblmostrar->setText(toQString(text));
 }
 
 void Form1::setLinkColour(terminal::LinkColour colour) {
-    QPalette palette = Label1->palette();
+    QPalette palette = ui_->Label1->palette();
     palette.setColor(QPalette::WindowText,
                      colour == terminal::LinkColour::Red ? QColor(255, 0, 0) : QColor(0, 0, 255));
-    Label1->setPalette(palette);
+    ui_->Label1->setPalette(palette);
 }
 
 void Form1::setTimerEnabled(bool enabled) {
     if (enabled) {
-        Timer1->start();
+        timer1_->start();
     } else {
-        Timer1->stop();
+        timer1_->stop();
     }
 }
 
 std::intptr_t Form1::nativeHandle() const {
     return static_cast<std::intptr_t>(winId());
-}
-
-void Form1::report(const std::u16string& message) {
-    if (reporter_) {
-        reporter_(toQString(message));
-        return;
-    }
-    QMessageBox::warning(this, windowTitle(), toQString(message));
-}
-
-void Form1::openPage(const std::string& url, std::intptr_t owner) {
-    if (pageOpener_) {
-        pageOpener_(QString::fromStdString(url));
-        return;
-    }
-    openWebPage(url, owner);
-}
-
-void Form1::watchWritable(std::intptr_t waitHandle) {
-    writeWatcher_->watch(waitHandle);
-}
-
-bool Form1::watchReadable(std::intptr_t waitHandle) {
-    readWatcher_->watch(waitHandle);
-    return waitHandle != -1;
 }
 
 void Form1::paintEvent(QPaintEvent* event) {
@@ -379,75 +224,28 @@ void Form1::paintEvent(QPaintEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    if (closing_) {
-        event->ignore();  // a second close while the first one waits for the line or the user
-        return;
-    }
-    closing_ = true;
-    drainQueuedOutput();
-    bool close = true;
-    if (const std::size_t unsent = terminal_.transfer.waitingToBeSent(); unsent > 0) {
-        close = askToClose(unsent);
-        if (close) {
-            terminal_.connection.hangUp();
-        }
-    }
-    closing_ = false;
-    if (!close) {
+    if (!terminal_.closeRequested()) {
         event->ignore();  // the window stays, and the line goes on sending
         return;
     }
     QWidget::closeEvent(event);
 }
 
-void Form1::drainQueuedOutput() {
-    // The event loop keeps writing as the line takes more, for as long as a disconnect waits;
-    // the user's keys and clicks wait until the window knows whether it closes.
-    if (terminal_.transfer.waitingToBeSent() == 0) {
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(serial::kCloseDrainLimit, &loop, &QEventLoop::quit);
-    const QMetaObject::Connection drained =
-        connect(writeWatcher_, &LineWatcher::signalled, &loop, [&] {
-            if (terminal_.transfer.waitingToBeSent() == 0) {
-                loop.quit();
-            }
-        });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    disconnect(drained);
-}
-
-bool Form1::askToClose(std::size_t unsent) {
-    const QString question = toQString(terminal::closeWithUnsentQuestion(unsent));
-    if (closeQuestion_) {
-        return closeQuestion_(question);
-    }
-    QMessageBox box(QMessageBox::Question, windowTitle(), question, QMessageBox::NoButton, this);
-    QPushButton* discard =
-        box.addButton(QStringLiteral("Cerrar y descartar"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(QStringLiteral("Seguir enviando"), QMessageBox::RejectRole);
-    box.setDefaultButton(keep);  // Enter keeps the data
-    box.setEscapeButton(keep);
-    box.exec();
-    return box.clickedButton() == discard;
-}
-
 void Form1::mouseMoveEvent(QMouseEvent* event) {
     // Reaches here only from the bare surface: the lines, the gaps between controls.
-    terminal_.link.pointerOverWindow();
+    terminal_.pointerOverWindow();
     event->accept();
 }
 
 void Form1::fitLinkFont() {
     // The link's place is fixed; under a large desktop font its text would be cut, so the link
     // alone then takes the largest smaller size at which the whole address fits.
-    Label1->setFont(QFont());
-    QFont font = Label1->font();
-    const QRect room = Label1->contentsRect();
+    ui_->Label1->setFont(QFont());
+    QFont font = ui_->Label1->font();
+    const QRect room = ui_->Label1->contentsRect();
     auto fits = [&](const QFont& candidate) {
         const QFontMetrics metrics(candidate);
-        return metrics.horizontalAdvance(Label1->text()) <= room.width() &&
+        return metrics.horizontalAdvance(ui_->Label1->text()) <= room.width() &&
                metrics.height() <= room.height();
     };
     if (fits(font) || font.pointSizeF() <= 0) {
@@ -456,18 +254,18 @@ void Form1::fitLinkFont() {
     while (!fits(font) && font.pointSizeF() > 5) {
         font.setPointSizeF(font.pointSizeF() - 0.25);
     }
-    Label1->setFont(font);
+    ui_->Label1->setFont(font);
 }
 
 void Form1::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange && ui_->Label1) {
         fitLinkFont();
     }
     QWidget::changeEvent(event);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == cmdcon || watched == cmdenviar) {
+    if (watched == ui_->cmdcon || watched == ui_->cmdenviar) {
         // Enter presses the focused button, as on the classic desktop, without either button
         // becoming the window's default.
         if (event->type() == QEvent::KeyPress) {
@@ -481,12 +279,12 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         }
         return QWidget::eventFilter(watched, event);
     }
-    if (watched != Label1) {
+    if (watched != ui_->Label1) {
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {
         case QEvent::MouseMove:
-            terminal_.link.pointerOverLink();
+            terminal_.pointerOverLink();
             return true;  // not passed on to the window, which would turn it blue
         case QEvent::MouseButtonPress:
             linkPressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
@@ -494,10 +292,10 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonRelease: {
             const auto* release = static_cast<QMouseEvent*>(event);
             const bool click = linkPressed_ && release->button() == Qt::LeftButton &&
-                               Label1->rect().contains(release->position().toPoint());
+                               ui_->Label1->rect().contains(release->position().toPoint());
             linkPressed_ = false;
             if (click) {
-                terminal_.link.click();
+                terminal_.linkClicked();
             }
             return true;
         }

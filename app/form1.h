@@ -1,62 +1,35 @@
-// The main window: its controls, their places and starting states. It implements the window
-// operations the handlers in terminal/ need and forwards each event to them in one line.
+// The main window: the controls of form1.ui, their places and starting states. It implements the
+// window operations the terminal needs and forwards each event to it in one line.
 #pragma once
 
 #include <QWidget>
-#include <functional>
+#include <memory>
 
-#include "send_box.h"  // txtenviar is used as a text box wherever the window is
 #include "terminal.h"
 #include "window.h"
 
-class QComboBox;
-class QGroupBox;
-class QLabel;
 class QPushButton;
-class QTextEdit;
 class QTimer;
-class TailLabel;
-class LineWatcher;
 
-class Form1 : public QWidget, public terminal::Window, public terminal::Desktop {
+namespace Ui {
+class Form1;
+}
+
+class Form1 : public QWidget, public terminal::Window {
     Q_OBJECT
 
 public:
-    explicit Form1(serial::PortTable ports = serial::builtInPortTable(), QWidget* parent = nullptr);
+    // `desktop` is what the terminal reports to, asks and opens pages through; by default
+    // message boxes owned by this window, the user's browser and Qt's event loop.
+    explicit Form1(serial::PortTable ports = serial::builtInPortTable(),
+                   std::unique_ptr<terminal::Desktop> desktop = nullptr, QWidget* parent = nullptr);
     ~Form1() override;
-
-    // Shows a failure to the user; the default is a modal warning box titled like the window.
-    using MessageReporter = std::function<void(const QString& message)>;
-    void setMessageReporter(MessageReporter reporter);
-
-    // Opens the home page; the default asks the desktop for the user's browser.
-    using PageOpener = std::function<void(const QString& url)>;
-    void setPageOpener(PageOpener opener);
-
-    // Asks whether to close the window although output is still queued; true closes it. The
-    // default is a modal question box titled like the window.
-    using CloseQuestion = std::function<bool(const QString& question)>;
-    void setCloseQuestion(CloseQuestion question);
 
     // The two lines of Text1, each ended by CR LF.
     static QString attributionNote();
 
-    // The handlers behind the controls, with the line they share.
-    terminal::Terminal& terminal() { return terminal_; }
-
-    // The controls, named as the rest of the program and the tests know them. Form1 owns them
-    // through Qt's parent-child tree.
-    QTextEdit* Text1;
-    QTimer* Timer1;
-    QPushButton* cmdenviar;
-    QPushButton* cmdcon;
-    QComboBox* cmbsel;
-    SendBox* txtenviar;
-    QGroupBox* Frame1;
-    QLabel* Label1;
-    TailLabel* lblmostrar;
-    QLabel* Label3;
-    QLabel* Label2;
+    // Bytes sent that have not reached the line yet.
+    std::size_t waitingToBeSent() const { return terminal_.waitingToBeSent(); }
 
     // terminal::Window
     std::u16string caption(terminal::Button button) const override;
@@ -69,41 +42,25 @@ public:
     void setTimerEnabled(bool enabled) override;
     std::intptr_t nativeHandle() const override;
 
-    // terminal::Desktop
-    void report(const std::u16string& message) override;
-    void openPage(const std::string& url, std::intptr_t owner) override;
-    void watchWritable(std::intptr_t waitHandle) override;
-    bool watchReadable(std::intptr_t waitHandle) override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    // Output still queued after a short drain is lost only if the user says so.
     void closeEvent(QCloseEvent* event) override;
     // Moves over the window's bare surface, and Label1's moves and clicks.
     void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void createSendSide();
-    void createReceiveSide();
-    void createPortFrame(const serial::PortTable& ports);
-    void createNote();
-    void createLink();
-    void initFocus();
+    void initControls(const serial::PortTable& ports);
+    void initNote();
     void initMouseTracking();
     void initConnections();
     void fitLinkFont();
     QPushButton* button(terminal::Button which) const;
-    void drainQueuedOutput();
-    bool askToClose(std::size_t unsent);
 
-    MessageReporter reporter_;
-    PageOpener pageOpener_;
-    CloseQuestion closeQuestion_;
-    bool closing_ = false;  // while a close waits for the line or for the user's answer
+    std::unique_ptr<Ui::Form1> ui_;
+    QTimer* timer1_;
     bool linkPressed_ = false;
-    LineWatcher* writeWatcher_;
-    LineWatcher* readWatcher_;
-    terminal::Terminal terminal_;
+    std::unique_ptr<terminal::Desktop> desktop_;
+    terminal::Terminal terminal_;  // last: it closes the line before the rest goes
 };

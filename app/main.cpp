@@ -2,10 +2,8 @@
 #include <cstdio>
 
 #include "form1.h"
-#include "startup.h"
-#ifndef _WIN32
 #include "signal_closer.h"
-#endif
+#include "startup.h"
 
 int main(int argc, char* argv[]) {
     if (const char* missing = missingDisplayMessage()) {
@@ -15,9 +13,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     installSpanishTranslations(app);
     Form1 window;
-#ifndef _WIN32
-    new SignalCloser(&window);  // owned by the window
-#endif
+    closeOnTerminationSignals(window);
     window.show();
     return app.exec();
 }

@@ -28,6 +28,21 @@ void onCloseSignal(int number) {
     errno = savedErrno;
 }
 
+// One at a time: the signal handlers write to this object's pipe.
+class SignalCloser : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SignalCloser(QWidget* window);
+    ~SignalCloser() override;
+
+private:
+    void closeWindow();
+
+    QWidget* window_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
 }  // namespace
 
 SignalCloser::SignalCloser(QWidget* window) : QObject(window), window_(window) {
@@ -61,9 +76,15 @@ SignalCloser::~SignalCloser() {
     wakeWriteEnd = -1;
 }
 
+void closeOnTerminationSignals(QWidget& window) {
+    new SignalCloser(&window);
+}
+
 void SignalCloser::closeWindow() {
     char bytes[16];
     while (::read(static_cast<int>(notifier_->socket()), bytes, sizeof bytes) > 0) {
     }
     window_->close();
 }
+
+#include "signal_closer.moc"

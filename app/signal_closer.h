@@ -4,22 +4,8 @@
 // only: Windows sends no such signals to a windowed program.
 #pragma once
 
-#include <QObject>
-
-class QSocketNotifier;
 class QWidget;
 
-class SignalCloser : public QObject {
-    Q_OBJECT
-
-public:
-    // One at a time: the signal handlers write to this object's pipe.
-    explicit SignalCloser(QWidget* window);
-    ~SignalCloser() override;
-
-private:
-    void closeWindow();
-
-    QWidget* window_;
-    QSocketNotifier* notifier_ = nullptr;
-};
+// Closes `window` on a termination signal, through an object the window owns. Does nothing
+// where there are no such signals.
+void closeOnTerminationSignals(QWidget& window);

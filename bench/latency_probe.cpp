@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "measure.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+
+using testing_support::controls;
 
 namespace {
 
@@ -41,16 +44,16 @@ int main(int argc, char** argv) {
     form.setMessageReporter(
         [](const QString& message) { std::fprintf(stderr, "message: %s\n", qPrintable(message)); });
     form.show();
-    form.cmbsel->setCurrentIndex(0);
-    form.cmdcon->click();
+    controls(form).cmbsel->setCurrentIndex(0);
+    controls(form).cmdcon->click();
 
     // Latency: a token at a random moment, timed until the tick that shows it.
     constexpr int kTokens = 200;
     std::vector<double> latencies;
     QElapsedTimer sentAt;
     QString expected;
-    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
-        if (!expected.isEmpty() && form.lblmostrar->text() == expected) {
+    QObject::connect(controls(form).Timer1, &QTimer::timeout, [&] {
+        if (!expected.isEmpty() && controls(form).lblmostrar->text() == expected) {
             latencies.push_back(double(sentAt.nsecsElapsed()) / 1e6);
             expected.clear();
         }
@@ -78,9 +81,9 @@ int main(int argc, char** argv) {
         return 100.0 * (cpuSeconds() - start) / (double(wall.elapsed()) / 1000);
     };
     const double connected = quietCpuPercent();
-    form.Timer1->stop();
+    controls(form).Timer1->stop();
     const double idleWindow = quietCpuPercent();
-    form.Timer1->start();
+    controls(form).Timer1->start();
     std::printf("quiet CPU over 10 s: %.3f %% of one core connected, %.3f %% with no poll\n",
                 connected, idleWindow);
 
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
         done = true;
     });
     std::string received;
-    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+    QObject::connect(controls(form).Timer1, &QTimer::timeout, [&] {
         received +=
             QString::fromStdU16String(form.terminal().transfer.lastReceivedText()).toStdString();
     });

@@ -25,8 +25,11 @@
 #include <thread>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "measure.h"
 #include "pty_pair.h"
+
+using testing_support::controls;
 
 namespace {
 
@@ -76,8 +79,8 @@ int runOne(qsizetype size) {
     if (!QTest::qWaitForWindowActive(&form)) {
         std::fprintf(stderr, "the window never became active\n");
     }
-    form.cmbsel->setCurrentIndex(0);
-    form.cmdcon->click();
+    controls(form).cmbsel->setCurrentIndex(0);
+    controls(form).cmdcon->click();
     QWidget* box = form.findChild<QWidget*>(QStringLiteral("txtenviar"));
     box->setFocus();
 
@@ -100,7 +103,7 @@ int runOne(qsizetype size) {
     const double boxClickMs = answeredAfter(
         [&] { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, 10)); });
     const double sendClickMs =
-        answeredAfter([&] { QTest::mouseClick(form.cmdenviar, Qt::LeftButton); });
+        answeredAfter([&] { QTest::mouseClick(controls(form).cmdenviar, Qt::LeftButton); });
     const bool refused = !messages.isEmpty();
     // Counted from before the text existed, so the clipboard's copy is in it.
     auto perCharacter = [&](long residentKb) {

@@ -11,9 +11,12 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "text_decoder.h"
+
+using testing_support::controls;
 
 namespace {
 
@@ -41,9 +44,9 @@ struct ConnectedWindow {
         form = std::make_unique<Form1>(table);
         form->setMessageReporter([](const QString&) {});
         form->show();
-        form->cmbsel->setCurrentIndex(0);
-        form->cmdcon->click();
-        form->Timer1->stop();  // the benchmark drives the ticks itself
+        controls(*form).cmbsel->setCurrentIndex(0);
+        controls(*form).cmdcon->click();
+        controls(*form).Timer1->stop();  // the benchmark drives the ticks itself
     }
 
     // Waits until the line holds `count` bytes, so the tick finds them all at once.
@@ -86,10 +89,10 @@ BENCHMARK(BM_TickWithData)->Arg(64)->Arg(4000);
 void BM_TakeAndPaint(benchmark::State& state) {
     ConnectedWindow window;
     const std::string data = sampleText(static_cast<std::size_t>(state.range(0)));
-    QImage canvas(window.form->lblmostrar->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage canvas(controls(*window.form).lblmostrar->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         window.form->terminal().transfer.takeReceived(data);
-        window.form->lblmostrar->render(&canvas);
+        controls(*window.form).lblmostrar->render(&canvas);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }

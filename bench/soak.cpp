@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
+
+using testing_support::controls;
 
 namespace {
 
@@ -73,12 +76,12 @@ int main(int argc, char** argv) {
     long lostMessages = 0;
     form.setMessageReporter([&](const QString&) { ++lostMessages; });
     form.show();
-    form.cmbsel->setCurrentIndex(0);
+    controls(form).cmbsel->setCurrentIndex(0);
 
     // Tick timing over a sliding window of the latest ticks.
     std::vector<double> intervals;
     QElapsedTimer tickClock;
-    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+    QObject::connect(controls(form).Timer1, &QTimer::timeout, [&] {
         if (tickClock.isValid()) {
             intervals.push_back(double(tickClock.nsecsElapsed()) / 1e6);
             if (intervals.size() > 1000) {
@@ -108,18 +111,19 @@ int main(int argc, char** argv) {
     std::string firstDescriptors;
     while (total.elapsed() < seconds * 1000LL) {
         tickClock.invalidate();
-        form.cmdcon->click();
-        if (form.cmdcon->text() != QString::fromStdU16String(terminal::kDisconnectCaption)) {
+        controls(form).cmdcon->click();
+        if (controls(form).cmdcon->text() !=
+            QString::fromStdU16String(terminal::kDisconnectCaption)) {
             std::fprintf(stderr, "cycle %ld: connect failed\n", cycles);
             failed = true;
             break;
         }
-        form.txtenviar->setText(QStringLiteral("ping %1").arg(cycles));
-        form.cmdenviar->click();
+        controls(form).txtenviar->setText(QStringLiteral("ping %1").arg(cycles));
+        controls(form).cmdenviar->click();
         device->write("pong " + std::to_string(cycles));
         const QString reply = QStringLiteral("pong %1").arg(cycles);
-        waitUntil([&] { return form.lblmostrar->text() == reply; }, 2000);
-        if (form.lblmostrar->text() != reply) {
+        waitUntil([&] { return controls(form).lblmostrar->text() == reply; }, 2000);
+        if (controls(form).lblmostrar->text() != reply) {
             std::fprintf(stderr, "cycle %ld: no reply\n", cycles);
             failed = true;
             break;
@@ -129,13 +133,13 @@ int main(int argc, char** argv) {
             device->unplug();
             waitUntil(
                 [&] {
-                    return form.cmdcon->text() ==
+                    return controls(form).cmdcon->text() ==
                            QString::fromStdU16String(terminal::kConnectCaption);
                 },
                 2000);
             plugIn();
         } else {
-            form.cmdcon->click();
+            controls(form).cmdcon->click();
         }
         ++cycles;
         if (cycles == 100) {

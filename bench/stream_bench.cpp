@@ -20,8 +20,11 @@
 #include <thread>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "measure.h"
 #include "pty_pair.h"
+
+using testing_support::controls;
 
 namespace {
 
@@ -68,8 +71,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "message: %s\n", qPrintable(message));
     });
     form.show();
-    form.cmbsel->setCurrentIndex(0);
-    form.cmdcon->click();
+    controls(form).cmbsel->setCurrentIndex(0);
+    controls(form).cmdcon->click();
     runFor(500ms);  // let the window settle
 
     // Made before the clock starts, so that neither the device's writing nor the check below
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
     }
     std::size_t received = 0;
     bool inOrder = true;
-    QObject::connect(form.Timer1, &QTimer::timeout, [&] {
+    QObject::connect(controls(form).Timer1, &QTimer::timeout, [&] {
         const std::u16string& shown = form.terminal().transfer.lastReceivedText();
         if (received + shown.size() > total) {
             inOrder = false;
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
         return 1000 * (cpuSeconds(RUSAGE_SELF) - start);
     };
     const double connected = quietCpuMs();
-    form.Timer1->stop();
+    controls(form).Timer1->stop();
     const double noTicks = quietCpuMs();
     std::printf("%sconnected and quiet: %.1f ms CPU per 10 s (%.1f ms with Timer1 stopped)\n",
                 label.c_str(), connected, noTicks);

@@ -23,7 +23,8 @@ inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
 // The bounded wait of one close, started when it is made.
 class DrainDeadline {
 public:
-    DrainDeadline() : end_(std::chrono::steady_clock::now() + kCloseDrainLimit) {}
+    explicit DrainDeadline(std::chrono::milliseconds limit = kCloseDrainLimit)
+        : end_(std::chrono::steady_clock::now() + limit) {}
     // Whole milliseconds left, 0 once it has passed.
     int msLeft() const {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -32,7 +32,8 @@ Error notOpen() {
 
 }  // namespace
 
-SerialPort::SerialPort(PortTable table) : table_(std::move(table)) {}
+SerialPort::SerialPort(PortTable table, Watcher* watcher)
+    : table_(std::move(table)), watcher_(watcher) {}
 
 SerialPort::~SerialPort() {
     close();
@@ -57,14 +58,46 @@ Error SerialPort::open() {
     if (path.empty()) {
         return Error{Status::InvalidPortNumber, {}};
     }
-    return openLine(path);
+    if (Error error = openLine(path)) {
+        return error;
+    }
+    startWatching();
+    return {};
+}
+
+void SerialPort::startWatching() {
+    if (!watcher_) {
+        return;
+    }
+    readWatch_ = watcher_->watch(inputWaitHandle(), Watcher::Wait::Readable, [this] { gather(); });
+    writeWatch_ =
+        watcher_->watch(outputWaitHandle(), Watcher::Wait::Writable, [this] { writeMore(); });
+    inputWatched_ = true;
+    // What came before the watch need not wake it on every OS: take it now, and on Windows
+    // start the wait for the next byte.
+    gather();
 }
 
 std::size_t SerialPort::close() {
-    if (!line_) {
-        return 0;
+    return line_ ? release(DrainDeadline()) : 0;
+}
+
+std::size_t SerialPort::closeDiscarding() {
+    return line_ ? release(DrainDeadline(std::chrono::milliseconds(0))) : 0;
+}
+
+std::size_t SerialPort::release(const DrainDeadline& deadline) {
+    // No watch may fire while the line drains or after it is gone.
+    if (readWatch_) {
+        readWatch_->setEnabled(false);
     }
+    if (writeWatch_) {
+        writeWatch_->setEnabled(false);
+    }
+    drainLine(deadline);
     const std::size_t discarded = closeLine();
+    readWatch_.reset();
+    writeWatch_.reset();
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
@@ -86,15 +119,22 @@ Error SerialPort::output(std::string_view bytes) {
         return notOpen();
     }
     queue_.append(bytes);
-    return writeQueue();
-}
-
-Error SerialPort::flushOutput() {
-    return line_ ? writeQueue() : notOpen();
+    const Error error = writeQueue();
+    updateWatches();
+    return error;
 }
 
 std::size_t SerialPort::pendingOutput() const {
     return line_ ? queue_.size() + inFlight() : 0;
+}
+
+bool SerialPort::drain() {
+    if (!line_) {
+        return true;
+    }
+    drainLine(DrainDeadline());
+    updateWatches();
+    return pendingOutput() == 0;
 }
 
 Error SerialPort::input(std::string& received) {
@@ -102,18 +142,27 @@ Error SerialPort::input(std::string& received) {
     if (!line_) {
         return notOpen();
     }
+    const bool wasFull = received_.size() >= kReceiveBufferBytes;
     received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
     if (fault_) {
         return fault_;  // the line stays lost until it is closed
     }
-    if (inputWatched_ && received.empty()) {
-        return {};  // the watcher would have gathered anything that came
+    Error error;
+    if (inputWatched_ && wasFull) {
+        gather();  // the watch stopped at the bound: take what waited and wait again
+    } else if (!inputWatched_) {
+        error = readLine(received, received.size() + kMaxInputPerCall, false);
+        if (!error && !queue_.empty()) {
+            error = writeQueue();  // nobody else writes the queue on
+        }
     }
-    return readLine(received, received.size() + kMaxInputPerCall, false);
+    updateWatches();  // taking the buffer made room
+    return error;
 }
 
 void SerialPort::gather() {
-    if (!line_ || fault_ || received_.size() >= kReceiveBufferBytes) {
+    if (!line_ || !roomToGather()) {
+        updateWatches();
         return;
     }
     // Reading first, then waiting again: on Windows the wait is a read of its own, which must
@@ -123,22 +172,29 @@ void SerialPort::gather() {
     if (!fault_ && received_.size() < kReceiveBufferBytes) {
         fault_ = awaitInput();
     }
-    if (readWaitHandle() == -1) {
-        inputWatched_ = false;  // the watcher stops here, so input() asks the driver again
-    }
+    updateWatches();
 }
 
-std::intptr_t SerialPort::readWaitHandle() const {
-    return line_ && !fault_ && received_.size() < kReceiveBufferBytes ? inputWaitHandle() : -1;
+void SerialPort::writeMore() {
+    if (line_ && !fault_) {
+        fault_ = writeQueue();  // reported by the next input(), behind what came before it
+    }
+    updateWatches();
 }
 
-void SerialPort::setInputWatched(bool watched) {
-    if (!line_ || !watched) {
-        inputWatched_ = false;
-    } else if (!inputWatched_) {
-        inputWatched_ = true;
-        gather();  // what came while nobody watched need not wake the watcher on every OS
+bool SerialPort::roomToGather() const {
+    return line_ && !fault_ && received_.size() < kReceiveBufferBytes;
+}
+
+void SerialPort::updateWatches() {
+    if (!line_ || !inputWatched_) {
+        return;
     }
+    // A full buffer stops the receive watch, so the driver holds the device back until input()
+    // makes room; a fault stops both, since a hung-up line would wake them forever. The write
+    // watch runs only while output waits, so an idle line costs nothing between polls.
+    readWatch_->setEnabled(roomToGather());
+    writeWatch_->setEnabled(!fault_ && writing());
 }
 
 }  // namespace serial

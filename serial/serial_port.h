@@ -1,5 +1,5 @@
 // The serial port component: one line, 9600 8N1, no handshaking, polled, with a bounded receive
-// buffer that a watcher can fill between polls.
+// buffer that the port fills between polls through the watcher it is given.
 //
 // This header carries no OS types so the window and the tests see the same face on every
 // platform. serial_port.cpp holds what every platform shares; serial_port_posix.cpp and
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "output_queue.h"
+#include "watcher.h"
 
 namespace serial {
 
@@ -60,7 +61,10 @@ std::string deviceOwnerGroup(const std::string& path);
 
 class SerialPort {
 public:
-    explicit SerialPort(PortTable table = builtInPortTable());
+    // With a watcher the port waits on the line itself: it gathers what arrives between calls
+    // of input() and writes queued output as the line takes it. Without one (nullptr), every
+    // input() asks the driver and writes more of the queue.
+    explicit SerialPort(PortTable table = builtInPortTable(), Watcher* watcher = nullptr);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -75,40 +79,30 @@ public:
 
     // Opening an open port succeeds and does nothing.
     Error open();
-    // Lets queued output reach the line for a bounded time, then releases it. Returns the bytes
-    // that had to be thrown away; closing a closed port throws away nothing.
+    // Lets queued output reach the line for a bounded time (kCloseDrainLimit), then releases
+    // it. Returns the bytes that had to be thrown away; closing a closed port throws away
+    // nothing.
     std::size_t close();
+    // Releases the line at once, throwing away what is still queued; returns how much that was.
+    std::size_t closeDiscarding();
     // open() for true, close() for false.
     Error setPortOpen(bool open);
     bool portOpen() const { return line_ != nullptr; }
 
     // Queues the bytes behind earlier output and writes what the driver takes now; never blocks.
+    // The rest goes out as the line takes it. A fault met on the way comes back from input().
     Error output(std::string_view bytes);
-    // Writes more of the queue; call when the line is writable again.
-    Error flushOutput();
     // Bytes handed to output() that have not reached the driver yet.
     std::size_t pendingOutput() const;
+    // Waits, for at most kCloseDrainLimit, for queued output to reach the driver; true when it
+    // all did. For a caller that must know before it closes.
+    bool drain();
 
-    // Everything received since the previous call, without waiting; empty when nothing came:
-    // what gather() took into the receive buffer, then what the driver still holds. Reads at
-    // most what was buffered when the call started, so a flooding device cannot hold it up. A
-    // hang-up that gather() saw comes back here, after the bytes that arrived before it, and
-    // on every call after until the port is closed.
+    // Everything received since the previous call, without waiting; empty when nothing came.
+    // Reads at most what was there when the call started, so a flooding device cannot hold it
+    // up. A hang-up or write fault seen between calls comes back here, after the bytes that
+    // arrived before it, and on every call after until the port is closed.
     Error input(std::string& received);
-
-    // Takes what the driver holds into the receive buffer, up to its bound; call when
-    // readWaitHandle() signals. A fault it sees is kept for input().
-    void gather();
-    // What to wait on before calling gather(): on POSIX the descriptor, to become readable; on
-    // Windows the event of the wait for received bytes. -1 while the buffer is full (so the
-    // driver's buffer fills and holds the device back until input() makes room), once a fault
-    // was seen, and while closed.
-    std::intptr_t readWaitHandle() const;
-    // Whether a watcher waits on readWaitHandle() now and calls gather() when it signals. While
-    // one does, an input() that finds the buffer empty leaves the line alone, so an idle poll
-    // makes no system call; without one, every input() asks the driver. A full buffer, a fault
-    // and closing each end the watch, as readWaitHandle() turns -1.
-    void setInputWatched(bool watched);
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.
@@ -117,10 +111,6 @@ public:
     // The OS handle of the open line (a file descriptor on POSIX, a HANDLE on Windows); -1
     // while closed.
     std::intptr_t nativeHandle() const;
-    // What to wait on before calling flushOutput() again, while output is queued: on POSIX the
-    // descriptor, to become writable; on Windows the event of the write in progress, to be
-    // signalled. -1 when nothing is queued.
-    std::intptr_t writeWaitHandle() const;
 
 private:
     struct Line;  // the backend's open-line state
@@ -128,30 +118,50 @@ private:
         void operator()(Line* line) const;  // in the backend, where Line is complete
     };
 
+    void startWatching();
+    // The watcher's wake-ups: bytes arrived, or the line takes more output.
+    void gather();
+    void writeMore();
+    // Whether the receive watch should run: a buffer with room, no fault, an open line.
+    bool roomToGather() const;
+    void updateWatches();
+    std::size_t release(const DrainDeadline& deadline);
+
     // The backend: one file per OS.
     Error openLine(const std::string& path);
-    // Drains for a bounded time and restores the line; returns the bytes thrown away.
+    // Waits until `deadline` for the queue and the driver to empty.
+    void drainLine(const DrainDeadline& deadline);
+    // Throws away what is left and restores the line; returns the bytes thrown away.
     std::size_t closeLine();
     // Hands the queue to the driver until it stops taking bytes.
     Error writeQueue();
+    // Whether a write waits for the line: the queue on POSIX, the write in flight on Windows.
+    bool writing() const;
     // Appends what the driver holds to `received` until it is `limit` long; never waits.
     // `woken`: the watcher signalled, so finding nothing may mean a hang-up.
     Error readLine(std::string& received, std::size_t limit, bool woken);
-    // Makes readWaitHandle() signal when bytes arrive: on Windows a pending read of one byte,
-    // which readLine() collects first; on POSIX the descriptor needs nothing.
+    // Makes the input wait handle signal when bytes arrive: on Windows a pending read of one
+    // byte, which readLine() collects first; on POSIX the descriptor needs nothing.
     Error awaitInput();
+    // What the watches wait on while the line is open: the descriptor on POSIX; on Windows the
+    // event of the wait for received bytes and that of the write in flight.
     std::intptr_t inputWaitHandle() const;
+    std::intptr_t outputWaitHandle() const;
     // Bytes the driver is still working on from the queue's front (Windows' write in flight).
     std::size_t inFlight() const;
 
     PortTable table_;
+    Watcher* watcher_;
     std::int16_t commPort_ = 1;
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;
     std::string received_;  // gathered and not yet taken by input()
-    Error fault_;           // a hang-up or error gather() saw, kept until the port is closed
+    Error fault_;           // a hang-up or error seen between calls, kept until the port closes
     bool inputWatched_ = false;
     std::unique_ptr<Line, LineDeleter> line_;
+    // Declared after line_, so they go first: a watch must never outlive its handle.
+    std::unique_ptr<Watch> readWatch_;
+    std::unique_ptr<Watch> writeWatch_;
 };
 
 }  // namespace serial

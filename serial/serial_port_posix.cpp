@@ -175,8 +175,12 @@ std::intptr_t SerialPort::nativeHandle() const {
     return line_ ? line_->fd.get() : -1;
 }
 
-std::intptr_t SerialPort::writeWaitHandle() const {
-    return line_ && !queue_.empty() ? line_->fd.get() : -1;
+std::intptr_t SerialPort::outputWaitHandle() const {
+    return line_->fd.get();
+}
+
+bool SerialPort::writing() const {
+    return !queue_.empty();
 }
 
 std::size_t SerialPort::inFlight() const {
@@ -200,26 +204,30 @@ Error SerialPort::writeQueue() {
     return {};
 }
 
-std::size_t SerialPort::closeLine() {
+void SerialPort::drainLine(const DrainDeadline& deadline) {
+    // Let queued output reach the line for a bounded time, so that closing cannot wait on the
+    // driver's closing_wait; what is left then is thrown away.
     const int fd = line_->fd.get();
-    // Let queued output reach the line for a bounded time, then throw the rest away, so that
-    // close() cannot wait on the driver's closing_wait.
-    const DrainDeadline deadline;
     auto msLeft = [&] { return deadline.msLeft(); };
     while (!queue_.empty() && msLeft() > 0) {
         pollfd p{fd, POLLOUT, 0};
         if (retryOnInterrupt([&] { return ::poll(&p, 1, msLeft()); }) <= 0 ||
             (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            break;
+            return;
         }
         if (writeQueue()) {
-            break;
+            return;
         }
     }
     int inDriver = 0;
     while (::ioctl(fd, TIOCOUTQ, &inDriver) == 0 && inDriver > 0 && msLeft() > 0) {
         ::poll(nullptr, 0, std::min(msLeft(), 10));
     }
+}
+
+std::size_t SerialPort::closeLine() {
+    const int fd = line_->fd.get();
+    int inDriver = 0;
     if (::ioctl(fd, TIOCOUTQ, &inDriver) != 0) {
         inDriver = 0;
     }

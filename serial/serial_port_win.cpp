@@ -162,8 +162,12 @@ std::intptr_t SerialPort::nativeHandle() const {
     return line_ ? reinterpret_cast<std::intptr_t>(line_->handle.get()) : -1;
 }
 
-std::intptr_t SerialPort::writeWaitHandle() const {
-    return line_ && line_->writing ? reinterpret_cast<std::intptr_t>(line_->writeEvent.get()) : -1;
+std::intptr_t SerialPort::outputWaitHandle() const {
+    return reinterpret_cast<std::intptr_t>(line_->writeEvent.get());
+}
+
+bool SerialPort::writing() const {
+    return line_->writing;
 }
 
 std::size_t SerialPort::inFlight() const {
@@ -212,24 +216,30 @@ Error SerialPort::writeQueue() {
     }
 }
 
-std::size_t SerialPort::closeLine() {
+void SerialPort::drainLine(const DrainDeadline& deadline) {
     Line& line = *line_;
-    const HANDLE handle = line.handle.get();
-    const DrainDeadline deadline;
     auto msLeft = [&] { return static_cast<DWORD>(deadline.msLeft()); };
     while (queue_.size() + line.inFlight.size() > 0 && msLeft() > 0) {
         if (line.writing && WaitForSingleObject(line.writeEvent.get(), msLeft()) != WAIT_OBJECT_0) {
-            break;
+            return;
         }
         if (writeQueue()) {
-            break;
+            return;
         }
     }
     DWORD errors = 0;
     COMSTAT status{};
-    while (ClearCommError(handle, &errors, &status) && status.cbOutQue > 0 && msLeft() > 0) {
+    while (ClearCommError(line.handle.get(), &errors, &status) && status.cbOutQue > 0 &&
+           msLeft() > 0) {
         Sleep(std::min<DWORD>(msLeft(), 10));
     }
+}
+
+std::size_t SerialPort::closeLine() {
+    Line& line = *line_;
+    const HANDLE handle = line.handle.get();
+    DWORD errors = 0;
+    COMSTAT status{};
     std::size_t unsentOfWrite = line.inFlight.size();
     if (line.writing) {
         // Stop the write the driver is working on and learn how much of it went out; the

@@ -1,11 +1,137 @@
 #include "terminal.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "home_page.h"
+#include "messages.h"
+#include "text.h"
+
 namespace terminal {
 
 Terminal::Terminal(Window& window, Desktop& desktop, serial::PortTable ports)
-    : puerto(std::move(ports)),
-      connection(window, desktop, puerto, decoder),
-      transfer(window, desktop, puerto, decoder, connection),
-      link(window, desktop) {}
+    : window_(window), desktop_(desktop), puerto_(std::move(ports), &desktop.lineWatcher()) {}
+
+bool Terminal::connected() const {
+    return window_.caption(Button::Connect) == kDisconnectCaption;
+}
+
+void Terminal::connectClicked() {
+    if (window_.caption(Button::Connect) == kConnectCaption) {
+        connect();
+    } else if (connected()) {
+        const std::int16_t number = puerto_.commPort();
+        const std::string path = puerto_.devicePath();
+        if (const std::size_t unsent = disconnect(true); unsent > 0) {
+            desktop_.report(unsentOutputMessage(number, path, unsent));
+        }
+    }
+}
+
+void Terminal::connect() {
+    // The chosen entry's position decides the port; -1 (none chosen) gives 0.
+    const auto number = static_cast<std::int16_t>(window_.chosenEntry() + 1);
+    puerto_.setCommPort(number);
+    if (const serial::Error error = puerto_.setPortOpen(true); !error.ok()) {
+        desktop_.report(openFailureMessage(number, puerto_.devicePath(), error));
+        return;  // nothing visible has changed yet, so the disconnected look stands
+    }
+    decoder_.reset();
+    textBeforeHeldBytes_.clear();
+    window_.setButtonVisible(Button::Send, true);
+    window_.setTimerEnabled(true);
+    window_.setCaption(Button::Connect, kDisconnectCaption);
+}
+
+std::size_t Terminal::disconnect(bool drain) {
+    // The poll and the send button go before the line does, so neither can reach a closed port.
+    window_.setTimerEnabled(false);
+    window_.setButtonVisible(Button::Send, false);
+    const std::size_t discarded = drain ? puerto_.close() : puerto_.closeDiscarding();
+    window_.setCaption(Button::Connect, kConnectCaption);
+    return discarded;
+}
+
+void Terminal::dropLostLine(const serial::Error& error) {
+    if (!connected()) {
+        return;  // already down: one loss, one message
+    }
+    const std::int16_t number = puerto_.commPort();
+    const std::string path = puerto_.devicePath();
+    const std::size_t unsent = disconnect(false);  // a lost line takes nothing more
+    desktop_.report(lostLineMessage(number, path, error, unsent));
+}
+
+void Terminal::sendClicked() {
+    lastSentText_ = window_.textToSend();
+    const std::size_t size = utf8Size(lastSentText_);
+    const std::size_t waiting = puerto_.pendingOutput();
+    if (size > kSendQueueLimit - std::min(waiting, kSendQueueLimit)) {
+        desktop_.report(sendRefusedMessage(size, waiting, kSendQueueLimit));
+        return;  // nothing of it is queued, and what was queued before goes on
+    }
+    if (const serial::Error error = puerto_.output(toUtf8(lastSentText_)); !error.ok()) {
+        dropLostLine(error);
+    }
+}
+
+void Terminal::timerTicked() {
+    const serial::Error error = puerto_.input(received_);
+    takeReceived(received_);
+    if (!error.ok()) {
+        dropLostLine(error);  // after showing the last bytes the device managed to send
+    }
+}
+
+void Terminal::takeReceived(std::string_view bytes) {
+    const std::size_t heldBefore = decoder_.heldBytes();
+    std::u16string text = decoder_.decode(bytes);
+    if (bytes.empty()) {
+        // A quiet tick releases the bytes the previous read held back. They end that read's
+        // text, so the box shows it whole rather than the bytes alone.
+        if (!text.empty()) {
+            text.insert(0, textBeforeHeldBytes_);
+        }
+        textBeforeHeldBytes_.clear();
+    } else if (decoder_.heldBytes() == 0) {
+        textBeforeHeldBytes_.clear();
+    } else if (!(text.empty() && heldBefore > 0)) {
+        // Held bytes that merely grew still end the read that began them.
+        textBeforeHeldBytes_ = text;
+    }
+    lastReceivedText_ = std::move(text);
+    if (!lastReceivedText_.empty()) {
+        window_.setReceivedText(lastReceivedText_);
+    }
+}
+
+void Terminal::pointerOverLink() {
+    window_.setLinkColour(LinkColour::Red);
+}
+
+void Terminal::pointerOverWindow() {
+    window_.setLinkColour(LinkColour::Blue);
+}
+
+void Terminal::linkClicked() {
+    desktop_.openPage(kHomePageUrl, window_.nativeHandle());
+}
+
+bool Terminal::closeRequested() {
+    if (closing_) {
+        return false;  // the first request is still asking
+    }
+    if (!connected() || puerto_.drain()) {
+        return true;  // the line goes with the window, its output sent
+    }
+    closing_ = true;
+    const bool discard = desktop_.confirm(closeWithUnsentQuestion(puerto_.pendingOutput()),
+                                          u"Cerrar y descartar", u"Seguir enviando");
+    closing_ = false;
+    if (discard && connected()) {
+        disconnect(false);
+    }
+    return discard;
+}
 
 }  // namespace terminal

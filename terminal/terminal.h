@@ -1,27 +1,75 @@
-// The window's behaviour, without Qt: the handlers of its events, the line they share and its
-// decoder. The window builds one and forwards each event to it.
+// The window's behaviour, without Qt: one member for each event the window delivers. The
+// window builds one and forwards each event to it in one line; the line, its decoder and the
+// window's two values stay inside.
 #pragma once
 
-#include "connection_toggle.h"
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "serial_port.h"
 #include "text_decoder.h"
-#include "transfer.h"
-#include "web_link.h"
 #include "window.h"
 
 namespace terminal {
+
+inline constexpr char16_t kConnectCaption[] = u"CONECTAR";        // disconnected
+inline constexpr char16_t kDisconnectCaption[] = u"DESCONECTAR";  // connected
+
+// The most output that may wait for the line. At 9600 baud a line carries about 960 bytes a
+// second, so 1 MB takes some 18 minutes and this much well over an hour: more is a paste by
+// mistake, not a message for the device, and would only pile up in memory.
+inline constexpr std::size_t kSendQueueLimit = 4 * 1024 * 1024;
 
 class Terminal {
 public:
     Terminal(Window& window, Desktop& desktop,
              serial::PortTable ports = serial::builtInPortTable());
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
 
-    serial::SerialPort puerto;
-    TextDecoder decoder;  // one per connection: reset on each connect
+    // Click of cmdcon: connects or disconnects, as its caption says; any other caption does
+    // nothing. The one place where the line is opened or closed, ENVIAR shown or hidden and
+    // the poll started or stopped.
+    void connectClicked();
+    // Click of cmdenviar: the whole text of the send box goes out as UTF-8, with nothing added.
+    // A text that would take what waits past kSendQueueLimit is refused whole, out loud.
+    void sendClicked();
+    // Tick of Timer1: what arrived since the last tick replaces what the receive box shows.
+    void timerTicked();
+    // Label1 as a link: red under the pointer, blue once the pointer is over the bare window;
+    // every move sets the colour again. A click opens the home page.
+    void pointerOverLink();
+    void pointerOverWindow();
+    void linkClicked();
+    // The user asked to close the window: true lets it close. Output still queued after a
+    // bounded wait is thrown away only if the user says so; a second request while the first
+    // one asks is refused.
+    bool closeRequested();
 
-    ConnectionToggle connection;  // Click of cmdcon
-    Transfer transfer;            // Click of cmdenviar, Timer of Timer1
-    WebLink link;                 // MouseMove and Click of Label1, MouseMove of the window
+    // Bytes sent that have not reached the line yet.
+    std::size_t waitingToBeSent() const { return puerto_.pendingOutput(); }
+
+private:
+    void connect();
+    // The one way out of the connected look; returns the bytes that could not be sent.
+    std::size_t disconnect(bool drain);
+    // The device went away while connected: disconnect as the button does, then say so once.
+    void dropLostLine(const serial::Error& error);
+    // Decodes a tick's bytes, keeps them as the last received text and shows them.
+    void takeReceived(std::string_view bytes);
+    bool connected() const;
+
+    Window& window_;
+    Desktop& desktop_;
+    serial::SerialPort puerto_;
+    TextDecoder decoder_;  // one per connection: reset on each connect
+    // The window's own two values, replaced whole by each send and each poll.
+    std::u16string lastSentText_;
+    std::u16string lastReceivedText_;
+    std::u16string textBeforeHeldBytes_;  // the text of the read that left bytes held back
+    std::string received_;                // reused by every tick
+    bool closing_ = false;                // while a close asks the user
 };
 
 }  // namespace terminal

@@ -1,10 +1,12 @@
-// What the handlers need of the window, and nothing more: the window implements it with real
+// What the terminal needs of the window, and nothing more: the window implements it with real
 // controls, the tests with a few fields. The caption of the connect button is the only record of
-// the connection state, so the handlers read it back from here.
+// the connection state, so the terminal reads it back from here.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "watcher.h"
 
 namespace terminal {
 
@@ -38,7 +40,7 @@ public:
     virtual std::intptr_t nativeHandle() const = 0;
 };
 
-// What the handlers need of the desktop around the window.
+// What the terminal needs of the desktop around the window.
 class Desktop {
 public:
     virtual ~Desktop() = default;
@@ -46,18 +48,14 @@ public:
     // Tells the user something went wrong. Called only once the window has settled, since a
     // message box runs an event loop of its own.
     virtual void report(const std::u16string& message) = 0;
+    // Asks the user to choose between going ahead (`proceed`) and not (`keep`, the answer of
+    // Enter and Esc); true for going ahead.
+    virtual bool confirm(const std::u16string& question, const std::u16string& proceed,
+                         const std::u16string& keep) = 0;
     // Opens a web page in the user's browser, owned by the window with `owner`'s handle.
     virtual void openPage(const std::string& url, std::intptr_t owner) = 0;
-    // Wakes Transfer::writeQueued() once `waitHandle` (serial::SerialPort::writeWaitHandle)
-    // signals; -1 stops watching.
-    virtual void watchWritable(std::intptr_t waitHandle) = 0;
-    // Wakes Transfer::gatherReceived() each time `waitHandle` (serial::SerialPort::
-    // readWaitHandle) signals; -1 stops watching. Returns whether it now watches: a desktop
-    // that cannot leaves each poll to ask the line itself.
-    virtual bool watchReadable(std::intptr_t waitHandle) {
-        (void)waitHandle;
-        return false;
-    }
+    // What the line waits on between the window's events: the desktop's event loop.
+    virtual serial::Watcher& lineWatcher() = 0;
 };
 
 }  // namespace terminal

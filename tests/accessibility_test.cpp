@@ -15,10 +15,13 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
+
+using testing_support::controls;
 
 using testing_support::PtyPair;
 namespace fs = std::filesystem;
@@ -70,14 +73,14 @@ private slots:
     }
 
     void receiveBoxIsAStaticTextNamedByWhatItShows() {
-        QAccessibleInterface* box = of(form->lblmostrar);
+        QAccessibleInterface* box = of(controls(*form).lblmostrar);
         QVERIFY(box);
         QCOMPARE(box->role(), QAccessible::StaticText);
         QCOMPARE(box->text(QAccessible::Name), QString());
         QCOMPARE(box->text(QAccessible::Description), QString("Texto recibido del dispositivo"));
 
-        form->cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
+        controls(*form).cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
         device->write(
             "Lectura 1: 23.4 \xC2\xB0"
             "C\r\nfin\x07");
@@ -111,9 +114,9 @@ private slots:
     // Qt names an editable combo box on Linux by its field's text and lets the label it is the
     // buddy of name it instead; on other systems it reads the accessible name.
     void portFieldIsNamedPuerto() {
-        QAccessibleInterface* field = of(form->cmbsel);
+        QAccessibleInterface* field = of(controls(*form).cmbsel);
         QCOMPARE(field->role(), QAccessible::ComboBox);
-        QCOMPARE(form->cmbsel->accessibleName(), QString("Puerto"));
+        QCOMPARE(controls(*form).cmbsel->accessibleName(), QString("Puerto"));
         const auto labels = field->relations(QAccessible::Label);
         QStringList names;
         for (const auto& [label, relation] : labels) {
@@ -121,12 +124,12 @@ private slots:
         }
         QCOMPARE(names, QStringList{"Puerto"});
         QVERIFY(field->text(QAccessible::Name) == "Puerto" ||
-                field->text(QAccessible::Name) == form->cmbsel->currentText());
+                field->text(QAccessible::Name) == controls(*form).cmbsel->currentText());
     }
 
     void linkSaysItOpensThePage() {
-        QAccessibleInterface* link = of(form->Label1);
-        QCOMPARE(link->text(QAccessible::Name), form->Label1->text());
+        QAccessibleInterface* link = of(controls(*form).Label1);
+        QCOMPARE(link->text(QAccessible::Name), controls(*form).Label1->text());
         QVERIFY2(link->text(QAccessible::Description).contains("abre la página"),
                  qPrintable(link->text(QAccessible::Description)));
     }
@@ -139,23 +142,24 @@ private slots:
             QSKIP("no assistive technology bus (run through tests/with_atspi_bus.sh)");
         }
         QAccessible::installUpdateHandler(recordEvent);
-        form->cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
+        controls(*form).cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
         seenEvents.clear();
         device->write("hola");
-        QTRY_COMPARE(form->lblmostrar->text(), QString("hola"));
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("hola"));
         auto nameChanges = [&] {
             return std::count_if(seenEvents.begin(), seenEvents.end(), [&](const SeenEvent& seen) {
-                return seen.object == form->lblmostrar && seen.type == QAccessible::NameChanged;
+                return seen.object == controls(*form).lblmostrar &&
+                       seen.type == QAccessible::NameChanged;
             });
         };
         QCOMPARE(nameChanges(), 1);
         QTest::qWait(200);  // quiet ticks change nothing, so they tell nothing
         QCOMPARE(nameChanges(), 1);
         device->write("adios");
-        QTRY_COMPARE(form->lblmostrar->text(), QString("adios"));
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("adios"));
         QCOMPARE(nameChanges(), 2);
-        QCOMPARE(of(form->lblmostrar)->text(QAccessible::Name), QString("adios"));
+        QCOMPARE(of(controls(*form).lblmostrar)->text(QAccessible::Name), QString("adios"));
     }
 };
 

@@ -12,10 +12,13 @@
 #include <thread>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "text.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
+
+using testing_support::controls;
 
 using namespace std::chrono_literals;
 
@@ -30,8 +33,8 @@ private:
     bool answer = false;
 
     void sendText(const QString& text) {
-        form->txtenviar->setText(text);
-        QTest::mouseClick(form->cmdenviar, Qt::LeftButton);
+        controls(*form).txtenviar->setText(text);
+        QTest::mouseClick(controls(*form).cmdenviar, Qt::LeftButton);
     }
 
     std::string readFromDevice(std::size_t count) {
@@ -50,13 +53,13 @@ private slots:
         device = std::make_unique<testing_support::PtyPair>();
         form = &window.open(testing_support::portTable({}, device->slavePath()));
         questions.clear();
-        form->setCloseQuestion([this](const QString& question) {
+        window.desktop->onConfirm = [this](const QString& question) {
             questions << question;
             return answer;
-        });
-        form->cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        };
+        controls(*form).cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
     }
     void cleanup() {
         window.close();
@@ -69,12 +72,12 @@ private slots:
         answer = false;
         QVERIFY(!form->close());
         QCOMPARE(questions.size(), 1);
-        const std::size_t waiting = form->terminal().transfer.waitingToBeSent();
+        const std::size_t waiting = form->waitingToBeSent();
         QVERIFY(waiting > 0);
         const QString count = QString::fromStdU16String(terminal::spanishCount(waiting));
         QVERIFY2(questions.first().contains(count + " bytes"), qPrintable(questions.first()));
         QVERIFY(form->isVisible());
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
         QVERIFY(window.reports.isEmpty());
         // The device starts reading and gets every byte, the ones sent during the drain too.
         const std::string got = readFromDevice(text.size());
@@ -90,8 +93,8 @@ private slots:
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions.first().contains("descartar"));
         QVERIFY(!form->isVisible());
-        QVERIFY(!form->terminal().puerto.portOpen());
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+        QVERIFY(!testing_support::processHolds(device->slavePath()));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
         QVERIFY(window.reports.isEmpty());  // the user has just been told; no second message
         QVERIFY(device->sawHangUp());
     }
@@ -115,7 +118,7 @@ private slots:
 
     void theDefaultQuestionIsSpanishAndKeepsTheWindowUnlessTold() {
         sendText(QString(512 * 1024, 'q'));
-        form->setCloseQuestion(nullptr);
+        window.desktop->onConfirm = nullptr;
         QStringList buttons;
         QString shown;
         // The box comes after the short drain; answer it with Escape once it is up.
@@ -138,16 +141,16 @@ private slots:
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"Cerrar y descartar", "Seguir enviando"}));
         QVERIFY(form->isVisible());
-        QVERIFY(form->terminal().transfer.waitingToBeSent() > 0);
+        QVERIFY(form->waitingToBeSent() > 0);
     }
 
     void aSecondCloseWhileTheQuestionIsUpAsksNothingMore() {
         sendText(QString(512 * 1024, 's'));
-        form->setCloseQuestion([&](const QString& question) {
+        window.desktop->onConfirm = [&](const QString& question) {
             questions << question;
             form->close();  // the close button, pressed again
             return false;
-        });
+        };
         QVERIFY(!form->close());
         QCOMPARE(questions.size(), 1);
         QVERIFY(form->isVisible());

@@ -15,10 +15,13 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
+
+using testing_support::controls;
 
 using testing_support::PtyPair;
 
@@ -28,7 +31,7 @@ class ConnectionTest : public QObject {
 private:
     std::array<std::unique_ptr<PtyPair>, 6> devices;
     testing_support::WindowUnderTest window;
-    std::unique_ptr<Form1>& form = window.form;
+    std::unique_ptr<testing_support::RecordingForm1>& form = window.form;
     QStringList& reports = window.reports;
 
     // A window whose COMn is the nth pty.
@@ -40,8 +43,8 @@ private:
         window.open(testing_support::portTable(paths, {}));
     }
 
-    void choose(int port) { form->cmbsel->setCurrentIndex(port - 1); }
-    void click() { QTest::mouseClick(form->cmdcon, Qt::LeftButton); }
+    void choose(int port) { controls(*form).cmbsel->setCurrentIndex(port - 1); }
+    void click() { QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton); }
 
     bool deviceIsOpen(int port) {
         return testing_support::processHolds(
@@ -49,17 +52,18 @@ private:
     }
 
     void verifyDisconnectedLook() {
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QVERIFY(form->cmdenviar->isHidden());
-        QVERIFY(!form->Timer1->isActive());
-        QVERIFY(!form->terminal().puerto.portOpen());
+        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QVERIFY(controls(*form).cmdenviar->isHidden());
+        QVERIFY(!controls(*form).Timer1->isActive());
+        for (int port = 1; port <= 6; ++port) {
+            QVERIFY(!deviceIsOpen(port));
+        }
     }
 
     void verifyConnectedLook() {
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        QVERIFY(form->cmdenviar->isVisible());
-        QVERIFY(form->Timer1->isActive());
-        QVERIFY(form->terminal().puerto.portOpen());
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        QVERIFY(controls(*form).cmdenviar->isVisible());
+        QVERIFY(controls(*form).Timer1->isActive());
     }
 
 private slots:
@@ -80,7 +84,6 @@ private slots:
     void connectOnCom3OpensPortThree() {
         choose(3);
         click();
-        QCOMPARE(form->terminal().puerto.commPort(), 3);
         verifyConnectedLook();
         QVERIFY(deviceIsOpen(3));
         for (int other : {1, 2, 4, 5, 6}) {
@@ -92,15 +95,15 @@ private slots:
     void secondClickDisconnectsAndKeepsTheReceivedText() {
         choose(3);
         click();
-        form->lblmostrar->setText("respuesta");
+        controls(*form).lblmostrar->setText("respuesta");
         click();
         verifyDisconnectedLook();
         QVERIFY(!deviceIsOpen(3));
-        QCOMPARE(form->lblmostrar->text(), QString("respuesta"));
+        QCOMPARE(controls(*form).lblmostrar->text(), QString("respuesta"));
     }
 
     void realMessageBoxIsSpanishAndTitledLikeTheWindow() {
-        form->setMessageReporter(nullptr);
+        window.desktop->onReport = nullptr;
         QString title, text, button;
         QTimer::singleShot(0, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -11,11 +11,15 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
 
 namespace fs = std::filesystem;
+
+using testing_support::controls;
 
 class DemoTest : public QObject {
     Q_OBJECT
@@ -36,12 +40,13 @@ private slots:
         serial::PortTable table;
         table.fill((*dir / "missing").string());
         table[0] = link.string();
-        form = std::make_unique<Form1>(table);
-        form->setMessageReporter([](const QString& message) { QFAIL(qPrintable(message)); });
+        testing_support::TestDesktop* desktop = nullptr;
+        form = testing_support::makeForm1(table, desktop);
+        desktop->onReport = [](const QString& message) { QFAIL(qPrintable(message)); };
         form->show();
-        form->cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        controls(*form).cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
     }
     void cleanup() {
         form.reset();
@@ -63,9 +68,9 @@ private slots:
     void answersInCapitals() {
         QFETCH(QString, sent);
         QFETCH(QString, answer);
-        form->txtenviar->setText(sent);
-        QTest::mouseClick(form->cmdenviar, Qt::LeftButton);
-        QTRY_COMPARE(form->lblmostrar->text(), answer);
+        controls(*form).txtenviar->setText(sent);
+        QTest::mouseClick(controls(*form).cmdenviar, Qt::LeftButton);
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), answer);
     }
 };
 

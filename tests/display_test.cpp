@@ -23,11 +23,14 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
+
+using testing_support::controls;
 
 using testing_support::PtyPair;
 namespace fs = std::filesystem;
@@ -108,7 +111,7 @@ private:
     std::unique_ptr<testing_support::TempDir> dir;
     std::unique_ptr<PtyPair> device;
     testing_support::WindowUnderTest window;
-    std::unique_ptr<Form1>& form = window.form;
+    std::unique_ptr<testing_support::RecordingForm1>& form = window.form;
     QStringList& reports = window.reports;
 
     void openWindow() {
@@ -118,9 +121,9 @@ private:
     }
 
     void connectPort() {
-        form->cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(form->cmdcon, Qt::LeftButton);
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        controls(*form).cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
     }
 
     // What the receive box shows after each tick while the device sends `reads` one per tick,
@@ -130,8 +133,8 @@ private:
         int quiet = 0;
         // Runs after the window's own handler: the poll of this tick is done, so the next read
         // is written for the next tick alone.
-        auto connection = connect(form->Timer1, &QTimer::timeout, this, [&] {
-            shown << form->lblmostrar->text();
+        auto connection = connect(controls(*form).Timer1, &QTimer::timeout, this, [&] {
+            shown << controls(*form).lblmostrar->text();
             if (next < reads.size()) {
                 device->write(reads.at(next++).toStdString());
             } else {
@@ -143,8 +146,8 @@ private:
     }
 
     QImage markImage(char16_t control) {
-        form->lblmostrar->setText(QString(QChar(control)));
-        return form->lblmostrar->grab().toImage();
+        controls(*form).lblmostrar->setText(QString(QChar(control)));
+        return controls(*form).lblmostrar->grab().toImage();
     }
 
 private slots:
@@ -188,7 +191,6 @@ private slots:
         QStringList shown;
         collectShownPerTick({QByteArray("antes"), bytes}, shown);
         QCOMPARE(shown.last(), text);
-        QVERIFY(form->terminal().transfer.lastReceivedText().empty());
         // Before the read came the earlier text; after it, only the read's own text and then the
         // whole of it: never a fragment standing alone.
         const QString before = QStringLiteral("antes");
@@ -198,7 +200,7 @@ private slots:
             QVERIFY2(tick.isEmpty() || tick.size() > 1 || text.size() == 1,
                      qPrintable(shown.join(" | ")));
         }
-        QCOMPARE(form->lblmostrar->visibleLines().join(QString()), text);
+        QCOMPARE(controls(*form).lblmostrar->visibleLines().join(QString()), text);
     }
 
     // A character cut between two reads that both bring bytes starts the second read's text.
@@ -230,10 +232,11 @@ private slots:
             }
             device->write(text);
             const QString expectedEnd = QStringLiteral("linea %1").arg(count);
-            QTRY_VERIFY(form->lblmostrar->text().endsWith(expectedEnd) &&
-                        form->lblmostrar->text().size() == static_cast<qsizetype>(text.size()));
-            shownByBreak << form->lblmostrar->visibleLines();
-            form->lblmostrar->setText(QString());
+            QTRY_VERIFY(controls(*form).lblmostrar->text().endsWith(expectedEnd) &&
+                        controls(*form).lblmostrar->text().size() ==
+                            static_cast<qsizetype>(text.size()));
+            shownByBreak << controls(*form).lblmostrar->visibleLines();
+            controls(*form).lblmostrar->setText(QString());
         }
         QCOMPARE(shownByBreak.at(1), shownByBreak.at(0));
         QCOMPARE(shownByBreak.at(2), shownByBreak.at(0));
@@ -245,8 +248,8 @@ private slots:
             QCOMPARE(lines.first(), QString("linea 1"));
         } else {
             // As many of the newest lines as fit inside the border, consecutive, none blank.
-            const int spacing = QFontMetrics(form->lblmostrar->font()).lineSpacing();
-            const int inside = form->lblmostrar->contentsRect().height();
+            const int spacing = QFontMetrics(controls(*form).lblmostrar->font()).lineSpacing();
+            const int inside = controls(*form).lblmostrar->contentsRect().height();
             QVERIFY(lines.size() >= 3);
             QVERIFY(lines.size() * spacing <= inside);
             QVERIFY((lines.size() + 1) * spacing > inside - 4);
@@ -260,16 +263,16 @@ private slots:
     // box a font draws for a character it lacks.
     void controlCharactersPaintAsDistinctMarks() {
         openWindow();
-        const char16_t controls[] = {0x00, 0x1B, 0x07, 0x7F};
+        const char16_t marks[] = {0x00, 0x1B, 0x07, 0x7F};
         QList<QImage> images;
-        for (char16_t control : controls) {
+        for (char16_t control : marks) {
             images << markImage(control);
         }
         // A character no installed font has (a private use one) draws the missing-glyph box.
         const char32_t missing = 0x10FFFD;
         const QImage missingBox = [&] {
-            form->lblmostrar->setText(QString::fromUcs4(&missing, 1));
-            return form->lblmostrar->grab().toImage();
+            controls(*form).lblmostrar->setText(QString::fromUcs4(&missing, 1));
+            return controls(*form).lblmostrar->grab().toImage();
         }();
         const QString names[] = {"NUL", "ESC", "BEL", "DEL"};
         for (int a = 0; a < images.size(); ++a) {
@@ -290,12 +293,12 @@ private slots:
         openWindow();
         connectPort();
         device->write("\x1B[31mrojo");
-        QTRY_COMPARE(form->lblmostrar->text(), QString("\x1B[31mrojo"));
-        QCOMPARE(form->lblmostrar->visibleLines(), QStringList{QString("␛[31mrojo")});
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("\x1B[31mrojo"));
+        QCOMPARE(controls(*form).lblmostrar->visibleLines(), QStringList{QString("␛[31mrojo")});
         // The escape's mark sits before "[31m", which keeps its own place on the line.
-        const QImage withEscape = form->lblmostrar->grab().toImage();
-        form->lblmostrar->setText("[31mrojo");
-        QVERIFY(withEscape != form->lblmostrar->grab().toImage());
+        const QImage withEscape = controls(*form).lblmostrar->grab().toImage();
+        controls(*form).lblmostrar->setText("[31mrojo");
+        QVERIFY(withEscape != controls(*form).lblmostrar->grab().toImage());
     }
 
     // A right click on the receive box offers Copiar, which puts the text on the clipboard
@@ -307,7 +310,7 @@ private slots:
         const std::string sent = std::string("se\xC3\xB1or\r\n\0fin", 12);
         device->write(sent);
         const QString decoded = QString::fromUtf16(u"señor\r\n\0fin", 11);
-        QTRY_COMPARE(form->lblmostrar->text(), decoded);
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), decoded);
         QStringList offered;
         QTimer::singleShot(0, this, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -321,11 +324,12 @@ private slots:
             QTest::keyClick(menu, Qt::Key_Return);
         });
         const QPoint at(20, 20);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at, form->lblmostrar->mapToGlobal(at));
-        QApplication::sendEvent(form->lblmostrar, &click);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at,
+                                controls(*form).lblmostrar->mapToGlobal(at));
+        QApplication::sendEvent(controls(*form).lblmostrar, &click);
         QCOMPARE(offered, QStringList{"Copiar"});
         QCOMPARE(QApplication::clipboard()->text(), decoded);
-        QCOMPARE(form->lblmostrar->text(), decoded);  // nothing on the window changed
+        QCOMPARE(controls(*form).lblmostrar->text(), decoded);  // nothing on the window changed
     }
 
     // Under a dark theme the two white surfaces keep dark text and a visible border.
@@ -336,8 +340,8 @@ private slots:
         device->write(
             "Lectura 1: 23.4 \xC2\xB0"
             "C");
-        QTRY_VERIFY(form->lblmostrar->text().endsWith("C"));
-        const QImage received = form->lblmostrar->grab().toImage();
+        QTRY_VERIFY(controls(*form).lblmostrar->text().endsWith("C"));
+        const QImage received = controls(*form).lblmostrar->grab().toImage();
         const QColor receivedInk =
             inkAgainstWhite(received, received.rect().adjusted(2, 2, -2, -2));
         QVERIFY2(contrast(receivedInk, Qt::white) >= 4.5, qPrintable(receivedInk.name()));
@@ -345,18 +349,18 @@ private slots:
         const QColor border = received.pixelColor(0, received.height() / 2);
         QVERIFY2(contrast(border, Qt::white) >= 3.0, qPrintable(border.name()));
 
-        const QImage note = form->Text1->grab().toImage();
+        const QImage note = controls(*form).Text1->grab().toImage();
         const QColor noteInk = inkAgainstWhite(note, note.rect());
         QVERIFY2(contrast(noteInk, Qt::white) >= 4.5, qPrintable(noteInk.name()));
         QCOMPARE(note.pixelColor(2, 2), QColor(Qt::white));
         // The note's selection is as readable as its text.
-        const QPalette notePalette = form->Text1->palette();
+        const QPalette notePalette = controls(*form).Text1->palette();
         QVERIFY(contrast(notePalette.color(QPalette::HighlightedText),
                          notePalette.color(QPalette::Highlight)) >= 3.0);
 
         // Everything else still follows the theme.
         QCOMPARE(form->palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
-        QCOMPARE(form->txtenviar->palette().color(QPalette::Base),
+        QCOMPARE(controls(*form).txtenviar->palette().color(QPalette::Base),
                  darkPalette().color(QPalette::Base));
     }
 
@@ -374,16 +378,18 @@ private slots:
             QApplication::setFont(large);
         }
         openWindow();
-        QCOMPARE(form->Label1->geometry(), QRect(328, 192, 105, 17));
-        const QFontMetrics metrics(form->Label1->font());
-        QVERIFY2(metrics.horizontalAdvance(form->Label1->text()) <= form->Label1->width(),
-                 qPrintable(QString::number(metrics.horizontalAdvance(form->Label1->text()))));
-        QVERIFY(metrics.height() <= form->Label1->height());
+        QCOMPARE(controls(*form).Label1->geometry(), QRect(328, 192, 105, 17));
+        const QFontMetrics metrics(controls(*form).Label1->font());
+        QVERIFY2(
+            metrics.horizontalAdvance(controls(*form).Label1->text()) <=
+                controls(*form).Label1->width(),
+            qPrintable(QString::number(metrics.horizontalAdvance(controls(*form).Label1->text()))));
+        QVERIFY(metrics.height() <= controls(*form).Label1->height());
         if (points == 0) {
-            QCOMPARE(form->Label1->font(), QApplication::font());  // no font of its own
+            QCOMPARE(controls(*form).Label1->font(), QApplication::font());  // no font of its own
         }
         // Painted: the text ends before the label's last column.
-        const QImage image = form->Label1->grab().toImage();
+        const QImage image = controls(*form).Label1->grab().toImage();
         const QColor background = image.pixelColor(image.width() - 1, 0);
         for (int y = 0; y < image.height(); ++y) {
             QCOMPARE(image.pixelColor(image.width() - 1, y), background);

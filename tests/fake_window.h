@@ -1,11 +1,13 @@
-// The window as the handlers see it, in a few fields: what they set is kept, what they read is
-// whatever the test put there. The desktop part keeps every message and page, and the handle the
-// handlers asked to have watched.
+// The window as the terminal sees it, in a few fields: what it sets is kept, what it reads is
+// whatever the test put there. The desktop part keeps every message, question and page, and its
+// watcher is the poll() one the test runs between events, as the window's event loop would.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "fake_watcher.h"
 #include "text.h"
 #include "window.h"
 
@@ -20,6 +22,7 @@ public:
     std::u16string sendBox;
     std::u16string received;
     int receivedUpdates = 0;
+    std::u16string everythingShown;  // every text shown, one after another
     enum class Colour { Default, Red, Blue } linkColour = Colour::Default;
     bool timerEnabled = false;
     std::intptr_t handle = 0x5150;
@@ -30,13 +33,18 @@ public:
         std::intptr_t owner;
     };
     std::vector<Page> pages;
-    std::intptr_t watched = -1;
+    std::vector<std::u16string> questions;
+    bool answerProceed = false;  // the user's answer to every question
+    std::chrono::steady_clock::time_point answeredAt;
+    FakeWatcher watcher;
 
     bool connected() const {
         return connectCaption == u"DESCONECTAR" && sendVisible && timerEnabled;
     }
     bool disconnected() const {
-        return connectCaption == u"CONECTAR" && !sendVisible && !timerEnabled && watched == -1;
+        return connectCaption == u"CONECTAR" && !sendVisible && !timerEnabled &&
+               !watcher.watching(serial::Watcher::Wait::Readable) &&
+               !watcher.watching(serial::Watcher::Wait::Writable);
     }
     // The only message so far, or a note that there was not exactly one.
     std::string onlyReport() const {
@@ -61,6 +69,7 @@ public:
     std::u16string textToSend() const override { return sendBox; }
     void setReceivedText(const std::u16string& text) override {
         received = text;
+        everythingShown += text;
         ++receivedUpdates;
     }
     void setLinkColour(terminal::LinkColour colour) override {
@@ -73,7 +82,13 @@ public:
     void openPage(const std::string& url, std::intptr_t owner) override {
         pages.push_back({url, owner});
     }
-    void watchWritable(std::intptr_t waitHandle) override { watched = waitHandle; }
+    bool confirm(const std::u16string& question, const std::u16string&,
+                 const std::u16string&) override {
+        questions.push_back(question);
+        answeredAt = std::chrono::steady_clock::now();
+        return answerProceed;
+    }
+    serial::Watcher& lineWatcher() override { return watcher; }
 };
 
 }  // namespace testing_support

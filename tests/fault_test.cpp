@@ -19,10 +19,13 @@
 
 #include "flood.h"
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
+
+using testing_support::controls;
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
@@ -34,12 +37,12 @@ class FaultTest : public QObject {
 private:
     std::unique_ptr<PtyPair> com1;
     testing_support::WindowUnderTest window;
-    std::unique_ptr<Form1>& form = window.form;
+    std::unique_ptr<testing_support::RecordingForm1>& form = window.form;
     QStringList& reports = window.reports;
 
     void connectOn(int port) {
-        form->cmbsel->setCurrentIndex(port - 1);
-        form->cmdcon->click();
+        controls(*form).cmbsel->setCurrentIndex(port - 1);
+        controls(*form).cmdcon->click();
     }
 
 private slots:
@@ -53,16 +56,23 @@ private slots:
     }
 
     void tenThousandCyclesWithTrafficLeakNothing() {
+        // Each cycle waits for one tick; a short interval keeps ten thousand of them quick.
+        controls(*form).Timer1->setInterval(1);
         auto cycle = [&](int n) {
             connectOn(1);
-            QVERIFY(form->terminal().puerto.portOpen());
-            form->txtenviar->setText(QString("ping %1").arg(n));
-            form->cmdenviar->click();
+            QVERIFY(testing_support::processHolds(com1->slavePath()));
+            controls(*form).txtenviar->setText(QString("ping %1").arg(n));
+            controls(*form).cmdenviar->click();
             com1->write("pong");
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (form->terminal().transfer.poll(), form->lblmostrar->text() == "pong"), 2000);
-            form->lblmostrar->setText(QString());
-            form->cmdcon->click();
+            // The event loop's own pace: QTRY's 50 ms steps would make this test take minutes.
+            QElapsedTimer waited;
+            waited.start();
+            while (controls(*form).lblmostrar->text() != "pong" && waited.elapsed() < 2000) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            QCOMPARE(controls(*form).lblmostrar->text(), QString("pong"));
+            controls(*form).lblmostrar->setText(QString());
+            controls(*form).cmdcon->click();
             QCOMPARE(com1->readAvailable(0ms).substr(0, 5), std::string("ping "));
             QCoreApplication::processEvents();  // repaints, as the program's own loop would
         };
@@ -106,21 +116,23 @@ private slots:
         int clicks = 0;
         QElapsedTimer clock;
         clock.start();
-        connect(form->cmdenviar, &QPushButton::clicked, this, [&] {
+        connect(controls(*form).cmdenviar, &QPushButton::clicked, this, [&] {
             worst = std::max(worst, clock.elapsed() - postedAt);
             ++clicks;
         });
-        const QPoint centre = form->cmdenviar->rect().center();
+        const QPoint centre = controls(*form).cmdenviar->rect().center();
         while (!done) {
             postedAt = clock.elapsed();
             QCoreApplication::postEvent(
-                form->cmdenviar, new QMouseEvent(QEvent::MouseButtonPress, centre,
-                                                 form->cmdenviar->mapToGlobal(centre),
-                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+                controls(*form).cmdenviar,
+                new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                controls(*form).cmdenviar->mapToGlobal(centre), Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier));
             QCoreApplication::postEvent(
-                form->cmdenviar, new QMouseEvent(QEvent::MouseButtonRelease, centre,
-                                                 form->cmdenviar->mapToGlobal(centre),
-                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+                controls(*form).cmdenviar,
+                new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                controls(*form).cmdenviar->mapToGlobal(centre), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier));
             const int before = clicks;
             QTRY_VERIFY_WITH_TIMEOUT(clicks > before, 2000);
             QTest::qWait(30);
@@ -129,7 +141,7 @@ private slots:
         qInfo("%d clicks during the flood, the slowest answered after %lld ms", clicks, worst);
         QVERIFY(clicks > 50);
         QVERIFY2(worst < 100, qPrintable(QString("%1 ms").arg(worst)));
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
         QVERIFY(reports.isEmpty());
     }
 };

@@ -16,8 +16,11 @@
 #include <QTimer>
 #include <memory>
 
+#include "form1_controls.h"
 #include "tail_label.h"
 #include "window_test_main.h"
+
+using testing_support::controls;
 
 class Form1Test : public QObject {
     Q_OBJECT
@@ -77,54 +80,52 @@ private slots:
     }
 
     void titleAndLinkShowTheHomePage() {
-        QCOMPARE(form->windowTitle(), form->Label1->text() + " - Vintrala V 0.1");
-        QVERIFY(!form->Label1->text().isEmpty());
-        QVERIFY(!form->Label1->text().contains('/'));
+        QCOMPARE(form->windowTitle(), controls(*form).Label1->text() + " - Vintrala V 0.1");
+        QVERIFY(!controls(*form).Label1->text().isEmpty());
+        QVERIFY(!controls(*form).Label1->text().contains('/'));
     }
 
     void freshWindowIsDisconnected() {
         showForm();
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QCOMPARE(form->cmbsel->currentIndex(), -1);
-        QCOMPARE(form->cmbsel->currentText(), QString(34, '-'));
-        QVERIFY(form->cmdenviar->isHidden());
-        QCOMPARE(form->cmdenviar->text(), QString("ENVIAR"));
-        QVERIFY(!form->Timer1->isActive());
-        QCOMPARE(form->Timer1->interval(), 60);
-        QVERIFY(!form->terminal().puerto.portOpen());
-        QCOMPARE(form->terminal().puerto.commPort(), 1);
-        QVERIFY(form->txtenviar->text().isEmpty());
-        QVERIFY(form->lblmostrar->text().isEmpty());
-        QCOMPARE(form->Label2->text(), QString("Enviar"));
-        QCOMPARE(form->Label3->text(), QString("Recibido"));
-        QCOMPARE(form->Frame1->title(), QString("Puerto"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(controls(*form).cmbsel->currentIndex(), -1);
+        QCOMPARE(controls(*form).cmbsel->currentText(), QString(34, '-'));
+        QVERIFY(controls(*form).cmdenviar->isHidden());
+        QCOMPARE(controls(*form).cmdenviar->text(), QString("ENVIAR"));
+        QVERIFY(!controls(*form).Timer1->isActive());
+        QCOMPARE(controls(*form).Timer1->interval(), 60);
+        QVERIFY(controls(*form).txtenviar->text().isEmpty());
+        QVERIFY(controls(*form).lblmostrar->text().isEmpty());
+        QCOMPARE(controls(*form).Label2->text(), QString("Enviar"));
+        QCOMPARE(controls(*form).Label3->text(), QString("Recibido"));
+        QCOMPARE(controls(*form).Frame1->title(), QString("Puerto"));
     }
 
     void portListIsComOneToSixWithDevicePaths() {
-        QCOMPARE(form->cmbsel->count(), 6);
+        QCOMPARE(controls(*form).cmbsel->count(), 6);
         for (int item = 0; item < 6; ++item) {
-            QCOMPARE(form->cmbsel->itemText(item), QString("COM%1").arg(item + 1));
-            QCOMPARE(form->cmbsel->itemData(item).toInt(), item);
-            QCOMPARE(form->cmbsel->itemData(item, Qt::ToolTipRole).toString(),
+            QCOMPARE(controls(*form).cmbsel->itemText(item), QString("COM%1").arg(item + 1));
+            QCOMPARE(controls(*form).cmbsel->itemData(item).toInt(), item);
+            QCOMPARE(controls(*form).cmbsel->itemData(item, Qt::ToolTipRole).toString(),
                      QString("/nonexistent/%1").arg(item + 1));
         }
     }
 
     void typingInThePortFieldNeverAddsAnEntry() {
         showForm();
-        form->cmbsel->setFocus();
-        form->cmbsel->lineEdit()->selectAll();
-        QTest::keyClicks(form->cmbsel, "COM9");
-        QTest::keyClick(form->cmbsel, Qt::Key_Return);
-        QCOMPARE(form->cmbsel->count(), 6);
-        QCOMPARE(form->cmbsel->findText("COM9"), -1);
-        QCOMPARE(form->cmbsel->currentIndex(), -1);
+        controls(*form).cmbsel->setFocus();
+        controls(*form).cmbsel->lineEdit()->selectAll();
+        QTest::keyClicks(controls(*form).cmbsel, "COM9");
+        QTest::keyClick(controls(*form).cmbsel, Qt::Key_Return);
+        QCOMPARE(controls(*form).cmbsel->count(), 6);
+        QCOMPARE(controls(*form).cmbsel->findText("COM9"), -1);
+        QCOMPARE(controls(*form).cmbsel->currentIndex(), -1);
     }
 
     void txtenviarIsOneUnlimitedLine() {
         const QString longText(100000, 'x');
-        form->txtenviar->setText(longText);
-        QCOMPARE(form->txtenviar->text(), longText);
+        controls(*form).txtenviar->setText(longText);
+        QCOMPARE(controls(*form).txtenviar->text(), longText);
     }
 
     void attributionNoteHasTwoLinesEndedByCrLf() {
@@ -132,15 +133,15 @@ private slots:
         QVERIFY(note.startsWith("Basado en el proyecto explicativo de \r\n"));
         QVERIFY(note.endsWith("\r\n"));
         QCOMPARE(note.count("\r\n"), 2);
-        QVERIFY(note.contains(form->Label1->text()));
-        const QStringList shown = form->Text1->toPlainText().split('\n');
+        QVERIFY(note.contains(controls(*form).Label1->text()));
+        const QStringList shown = controls(*form).Text1->toPlainText().split('\n');
         QCOMPARE(shown.value(0), QString("Basado en el proyecto explicativo de "));
-        QVERIFY(shown.value(1).startsWith(form->Label1->text()));
-        QVERIFY(!form->Text1->toPlainText().contains('\r'));
+        QVERIFY(shown.value(1).startsWith(controls(*form).Label1->text()));
+        QVERIFY(!controls(*form).Text1->toPlainText().contains('\r'));
     }
 
     void noteUsesArialAtEightAndAQuarterPoints() {
-        const QFont font = form->Text1->font();
+        const QFont font = controls(*form).Text1->font();
         QCOMPARE(font.family(), QString("Arial"));
         QCOMPARE(font.pointSizeF(), 8.25);
         QCOMPARE(font.weight(), QFont::Normal);
@@ -165,12 +166,14 @@ private slots:
     }
 
     void receiveBoxAndNoteAreWhite() {
-        QCOMPARE(form->lblmostrar->palette().color(form->lblmostrar->backgroundRole()),
+        QCOMPARE(controls(*form).lblmostrar->palette().color(
+                     controls(*form).lblmostrar->backgroundRole()),
                  QColor(Qt::white));
-        QVERIFY(form->lblmostrar->autoFillBackground());
-        QVERIFY(form->lblmostrar->frameShape() != QFrame::NoFrame);
-        QCOMPARE(form->Text1->viewport()->palette().color(QPalette::Window), QColor(Qt::white));
-        QCOMPARE(form->Text1->frameShape(), QFrame::NoFrame);
+        QVERIFY(controls(*form).lblmostrar->autoFillBackground());
+        QVERIFY(controls(*form).lblmostrar->frameShape() != QFrame::NoFrame);
+        QCOMPARE(controls(*form).Text1->viewport()->palette().color(QPalette::Window),
+                 QColor(Qt::white));
+        QCOMPARE(controls(*form).Text1->frameShape(), QFrame::NoFrame);
     }
 
     void arrowIsDrawnBetweenTheHalves() {
@@ -190,8 +193,8 @@ private slots:
     void frameCaptionSitsOnTheTopBorder() {
         showForm();
         const QImage image = form->grab().toImage();
-        const QRect frame = form->Frame1->geometry();
-        const QRect field = form->cmbsel->geometry();
+        const QRect frame = controls(*form).Frame1->geometry();
+        const QRect field = controls(*form).cmbsel->geometry();
         const QColor background = image.pixelColor(frame.right() - 10, frame.bottom() - 10);
         auto inked = [&](int x, int y) { return image.pixelColor(x, y) != background; };
 
@@ -238,48 +241,49 @@ private slots:
 
     void sendBoxHasTheFocusAtStart() {
         showForm();
-        QVERIFY(form->txtenviar->hasFocus());
+        QVERIFY(controls(*form).txtenviar->hasFocus());
     }
 
     void tabVisitsSendBoxPortListToggleAndSendButton() {
         showForm();
         auto tab = [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); };
         tab();
-        QVERIFY(form->cmbsel->hasFocus());
+        QVERIFY(controls(*form).cmbsel->hasFocus());
         tab();
-        QVERIFY(form->cmdcon->hasFocus());
+        QVERIFY(controls(*form).cmdcon->hasFocus());
         tab();
-        QVERIFY(form->txtenviar->hasFocus());  // ENVIAR is hidden while disconnected
-        form->cmdenviar->show();
+        QVERIFY(controls(*form).txtenviar->hasFocus());  // ENVIAR is hidden while disconnected
+        controls(*form).cmdenviar->show();
         tab();
         tab();
         tab();
-        QVERIFY(form->cmdenviar->hasFocus());
+        QVERIFY(controls(*form).cmdenviar->hasFocus());
         tab();
-        QVERIFY(form->txtenviar->hasFocus());
+        QVERIFY(controls(*form).txtenviar->hasFocus());
     }
 
     void enterAndEscapeInTheSendBoxPressNoButton() {
         showForm();
-        QVERIFY(!form->cmdcon->isDefault() && !form->cmdcon->autoDefault());
-        QVERIFY(!form->cmdenviar->isDefault() && !form->cmdenviar->autoDefault());
-        form->cmdenviar->show();
-        QSignalSpy connectClicks(form->cmdcon, &QPushButton::clicked);
-        QSignalSpy sendClicks(form->cmdenviar, &QPushButton::clicked);
-        form->txtenviar->setText("hola");
-        QTest::keyClick(form->txtenviar, Qt::Key_Return);
-        QTest::keyClick(form->txtenviar, Qt::Key_Enter);
-        QTest::keyClick(form->txtenviar, Qt::Key_Escape);
+        QVERIFY(!controls(*form).cmdcon->isDefault() && !controls(*form).cmdcon->autoDefault());
+        QVERIFY(!controls(*form).cmdenviar->isDefault() &&
+                !controls(*form).cmdenviar->autoDefault());
+        controls(*form).cmdenviar->show();
+        QSignalSpy connectClicks(controls(*form).cmdcon, &QPushButton::clicked);
+        QSignalSpy sendClicks(controls(*form).cmdenviar, &QPushButton::clicked);
+        controls(*form).txtenviar->setText("hola");
+        QTest::keyClick(controls(*form).txtenviar, Qt::Key_Return);
+        QTest::keyClick(controls(*form).txtenviar, Qt::Key_Enter);
+        QTest::keyClick(controls(*form).txtenviar, Qt::Key_Escape);
         QCOMPARE(connectClicks.count(), 0);
         QCOMPARE(sendClicks.count(), 0);
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QCOMPARE(form->txtenviar->text(), QString("hola"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(controls(*form).txtenviar->text(), QString("hola"));
     }
 
     void qtOwnTextsAreSpanish() {
         QMessageBox box(QMessageBox::Warning, "t", "m", QMessageBox::Ok);
         QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("Aceptar"));
-        std::unique_ptr<QMenu> menu(form->txtenviar->createStandardContextMenu());
+        std::unique_ptr<QMenu> menu(controls(*form).txtenviar->createStandardContextMenu());
         QStringList actions;
         for (QAction* action : menu->actions()) {
             actions << action->text();

@@ -14,11 +14,14 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
+
+using testing_support::controls;
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
@@ -31,7 +34,7 @@ private:
     std::unique_ptr<testing_support::TempDir> dir;
     std::array<std::unique_ptr<PtyPair>, 6> devices;  // COM1 to COM6
     testing_support::WindowUnderTest window;
-    std::unique_ptr<Form1>& form = window.form;
+    std::unique_ptr<testing_support::RecordingForm1>& form = window.form;
     QStringList& reports = window.reports;
 
     void press(QWidget* widget, Qt::Key key) {
@@ -39,23 +42,23 @@ private:
     }
 
     void typeInPortField(const QString& text) {
-        form->cmbsel->setFocus();
-        QVERIFY(form->cmbsel->hasFocus());
-        form->cmbsel->lineEdit()->selectAll();
-        QTest::keyClick(form->cmbsel, Qt::Key_Backspace);
-        QTest::keyClicks(form->cmbsel, text);
+        controls(*form).cmbsel->setFocus();
+        QVERIFY(controls(*form).cmbsel->hasFocus());
+        controls(*form).cmbsel->lineEdit()->selectAll();
+        QTest::keyClick(controls(*form).cmbsel, Qt::Key_Backspace);
+        QTest::keyClicks(controls(*form).cmbsel, text);
     }
 
     void chooseFromList(int entry) {
-        form->cmbsel->showPopup();
-        QAbstractItemView* list = form->cmbsel->view();
+        controls(*form).cmbsel->showPopup();
+        QAbstractItemView* list = controls(*form).cmbsel->view();
         QTRY_VERIFY(list->isVisible());
-        const QRect item = list->visualRect(form->cmbsel->model()->index(entry, 0));
+        const QRect item = list->visualRect(controls(*form).cmbsel->model()->index(entry, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
         QTRY_VERIFY(!list->isVisible());
     }
 
-    void clickConnect() { QTest::mouseClick(form->cmdcon, Qt::LeftButton); }
+    void clickConnect() { QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton); }
 
 private slots:
     void init() {
@@ -86,22 +89,22 @@ private slots:
     void enterOnAFocusedButtonPressesIt() {
         QFETCH(Qt::Key, key);
         chooseFromList(0);
-        form->cmdcon->setFocus();
-        press(form->cmdcon, key);
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        QVERIFY(form->terminal().puerto.portOpen());
+        controls(*form).cmdcon->setFocus();
+        press(controls(*form).cmdcon, key);
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        QVERIFY(testing_support::processHolds(devices[0]->slavePath()));
 
-        form->txtenviar->setText("hola");
-        form->cmdenviar->setFocus();
-        QVERIFY(form->cmdenviar->hasFocus());
-        press(form->cmdenviar, key);
+        controls(*form).txtenviar->setText("hola");
+        controls(*form).cmdenviar->setFocus();
+        QVERIFY(controls(*form).cmdenviar->hasFocus());
+        press(controls(*form).cmdenviar, key);
         QCOMPARE(devices[0]->read(4), std::string("hola"));
 
-        form->cmdcon->setFocus();
-        press(form->cmdcon, key);
-        QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+        controls(*form).cmdcon->setFocus();
+        press(controls(*form).cmdcon, key);
+        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
         QVERIFY(reports.isEmpty());
-        for (QPushButton* button : {form->cmdcon, form->cmdenviar}) {
+        for (QPushButton* button : {controls(*form).cmdcon, controls(*form).cmdenviar}) {
             QVERIFY(!button->isDefault());
             QVERIFY(!button->autoDefault());
         }
@@ -112,22 +115,22 @@ private slots:
         QFETCH(Qt::Key, key);
         chooseFromList(0);
         clickConnect();
-        QSignalSpy sendClicks(form->cmdenviar, &QPushButton::clicked);
-        form->txtenviar->setText("hola");
-        form->txtenviar->setFocus();
-        press(form->txtenviar, key);
+        QSignalSpy sendClicks(controls(*form).cmdenviar, &QPushButton::clicked);
+        controls(*form).txtenviar->setText("hola");
+        controls(*form).txtenviar->setFocus();
+        press(controls(*form).txtenviar, key);
         QTest::qWait(150);
         QCOMPARE(devices[0]->readAvailable(50ms), std::string());
         QCOMPARE(sendClicks.count(), 0);
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
     }
 
     void spaceStillPressesAFocusedButton() {
         chooseFromList(2);
-        form->cmdcon->setFocus();
-        QTest::keyClick(form->cmdcon, Qt::Key_Space);
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        QCOMPARE(form->terminal().puerto.commPort(), 3);
+        controls(*form).cmdcon->setFocus();
+        QTest::keyClick(controls(*form).cmdcon, Qt::Key_Space);
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        QVERIFY(testing_support::processHolds(devices[2]->slavePath()));
     }
 
     // Whatever the field holds when CONECTAR is clicked decides the port: an entry's exact text
@@ -154,9 +157,9 @@ private slots:
             chooseFromList(chosenFirst);
             // Connected and disconnected once, as a user who comes back to the field would be.
             clickConnect();
-            QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+            QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
             clickConnect();
-            QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
+            QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
         }
         if (!typed.isNull()) {
             typeInPortField(typed);
@@ -164,29 +167,32 @@ private slots:
         if (chosenAfter >= 0) {
             chooseFromList(chosenAfter);
         }
-        const QString field = form->cmbsel->currentText();
+        const QString field = controls(*form).cmbsel->currentText();
         clickConnect();
         if (opened == 0) {
-            QCOMPARE(form->cmdcon->text(), QString("CONECTAR"));
-            QVERIFY(!form->terminal().puerto.portOpen());
+            QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+            for (const auto& device : devices) {
+                QVERIFY(!testing_support::processHolds(device->slavePath()));
+            }
             QCOMPARE(reports.size(), 1);
             QVERIFY2(reports.first().startsWith("No ha elegido ningún puerto"),
                      qPrintable(reports.first()));
         } else {
-            QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-            QCOMPARE(form->terminal().puerto.commPort(), opened);
+            QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+            QVERIFY(testing_support::processHolds(
+                devices[static_cast<std::size_t>(opened - 1)]->slavePath()));
             QVERIFY(reports.isEmpty());
             const std::string probe = "?";
             devices[static_cast<std::size_t>(opened - 1)]->write(probe);
-            QTRY_COMPARE(form->lblmostrar->text(), QString("?"));
+            QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("?"));
         }
         // The field still says what it said when the button was clicked, and it names the port
         // that is open, if any.
-        QCOMPARE(form->cmbsel->currentText(), field);
+        QCOMPARE(controls(*form).cmbsel->currentText(), field);
         if (opened > 0) {
-            QCOMPARE(form->cmbsel->currentText(), QStringLiteral("COM%1").arg(opened));
+            QCOMPARE(controls(*form).cmbsel->currentText(), QStringLiteral("COM%1").arg(opened));
         }
-        QCOMPARE(form->cmbsel->count(), 6);
+        QCOMPARE(controls(*form).cmbsel->count(), 6);
     }
 };
 

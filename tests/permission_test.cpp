@@ -11,8 +11,12 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "startup.h"
+#include "window_under_test.h"
+
+using testing_support::controls;
 
 class PermissionTest : public QObject {
     Q_OBJECT
@@ -23,15 +27,14 @@ private slots:
         QCOMPARE(::chmod(device.slavePath().c_str(), 0), 0);
         serial::PortTable table;
         table.fill(device.slavePath());
-        Form1 form(table);
-        QStringList reports;
-        form.setMessageReporter([&](const QString& message) { reports << message; });
-        form.show();
-        form.cmbsel->setCurrentIndex(2);
-        QTest::mouseClick(form.cmdcon, Qt::LeftButton);
-        QCOMPARE(form.cmdcon->text(), QString("CONECTAR"));
-        QVERIFY(form.cmdenviar->isHidden());
-        QVERIFY(!form.Timer1->isActive());
+        testing_support::WindowUnderTest window;
+        Form1& form = window.open(table);
+        const QStringList& reports = window.reports;
+        controls(form).cmbsel->setCurrentIndex(2);
+        QTest::mouseClick(controls(form).cmdcon, Qt::LeftButton);
+        QCOMPARE(controls(form).cmdcon->text(), QString("CONECTAR"));
+        QVERIFY(controls(form).cmdenviar->isHidden());
+        QVERIFY(!controls(form).Timer1->isActive());
         QCOMPARE(reports.size(), 1);
         const QString group = QString::fromStdString(serial::deviceOwnerGroup(device.slavePath()));
         QVERIFY(!group.isEmpty());

@@ -18,9 +18,12 @@
 #include <string_view>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "text.h"
 #include "window_test_main.h"
+
+using testing_support::controls;
 
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
@@ -62,7 +65,7 @@ private slots:
         form->show();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        box = form->txtenviar;
+        box = controls(*form).txtenviar;
         box->setFocus();
         QGuiApplication::clipboard()->clear();
     }
@@ -84,7 +87,7 @@ private slots:
         lineEdit->setCursorPosition(0);
         box->setText(text);
         box->setCursorPosition(0);
-        form->cmdcon->setFocus();  // neither shows a cursor
+        controls(*form).cmdcon->setFocus();  // neither shows a cursor
         lineEdit->show();
         QCOMPARE(box->grab().toImage(), lineEdit->grab().toImage());
     }
@@ -101,11 +104,11 @@ private slots:
         table.fill(device.slavePath());
         Form1 connected(table);
         connected.show();
-        connected.txtenviar->setFocus();
-        QTest::keyClick(connected.txtenviar, Qt::Key_V, Qt::ControlModifier);
-        connected.cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(connected.cmdcon, Qt::LeftButton);
-        QTest::mouseClick(connected.cmdenviar, Qt::LeftButton);
+        controls(connected).txtenviar->setFocus();
+        QTest::keyClick(controls(connected).txtenviar, Qt::Key_V, Qt::ControlModifier);
+        controls(connected).cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(controls(connected).cmdcon, Qt::LeftButton);
+        QTest::mouseClick(controls(connected).cmdenviar, Qt::LeftButton);
         const std::string expected = terminal::toUtf8(text.toStdU16String());
         std::string got;
         QElapsedTimer clock;

@@ -1,4 +1,4 @@
-// The bound on what may wait to be sent, through the handlers and a pty whose device side reads
+// The bound on what may wait to be sent, through the terminal and a pty whose device side reads
 // nothing until the test says so. No window: a few fields stand in for it.
 #include <gtest/gtest.h>
 
@@ -32,20 +32,20 @@ protected:
 
     void SetUp() override {
         window.entry = 0;
-        terminal.connection.click();
+        terminal.connectClicked();
         ASSERT_EQ(window.connectCaption, terminal::kDisconnectCaption);
     }
 
     void send(std::u16string text) {
         window.sendBox = std::move(text);
-        terminal.transfer.send();
+        terminal.sendClicked();
     }
 
     // The device starts reading: everything queued is written as the line takes it.
     std::string drainToDevice(std::size_t expected) {
         std::string got;
         for (int idle = 0; got.size() < expected && idle < 200;) {
-            terminal.transfer.writeQueued();
+            window.watcher.run();  // the line writes on as it takes more
             const std::string chunk = device.readAvailable(std::chrono::milliseconds(5));
             idle = chunk.empty() ? idle + 1 : 0;
             got += chunk;
@@ -58,11 +58,11 @@ TEST_F(SendQueueTest, ASendThatWouldPassTheBoundWritesNothingAndSaysHowMuchWaits
     const std::size_t first = 3 * 1024 * 1024;
     send(std::u16string(first, u'a'));
     ASSERT_TRUE(window.reports.empty());
-    const std::size_t waiting = terminal.transfer.waitingToBeSent();
+    const std::size_t waiting = terminal.waitingToBeSent();
     ASSERT_GT(waiting, 0u);  // the device reads nothing, so most of it waits
 
     send(std::u16string(2 * 1024 * 1024, u'b'));
-    EXPECT_EQ(terminal.transfer.waitingToBeSent(), waiting);
+    EXPECT_EQ(terminal.waitingToBeSent(), waiting);
     ASSERT_EQ(window.reports.size(), 1u);
     EXPECT_TRUE(contains(window.reports[0], u"No se ha enviado nada"));
     EXPECT_TRUE(contains(window.reports[0], terminal::spanishCount(waiting) + u" bytes"));
@@ -84,15 +84,15 @@ TEST_F(SendQueueTest, TheQueueFillsExactlyToTheBoundAndNotOneByteMore) {
     ASSERT_TRUE(window.reports.empty());
     // Each send fills exactly the room left; the pty may go on taking a little for a while.
     std::size_t topUp = 0;
-    for (int tries = 0;
-         tries < 50 && terminal.transfer.waitingToBeSent() < terminal::kSendQueueLimit; ++tries) {
-        const std::size_t room = terminal::kSendQueueLimit - terminal.transfer.waitingToBeSent();
+    for (int tries = 0; tries < 50 && terminal.waitingToBeSent() < terminal::kSendQueueLimit;
+         ++tries) {
+        const std::size_t room = terminal::kSendQueueLimit - terminal.waitingToBeSent();
         send(std::u16string(room, u'y'));
         topUp += room;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(window.reports.empty());
-    ASSERT_EQ(terminal.transfer.waitingToBeSent(), terminal::kSendQueueLimit);
+    ASSERT_EQ(terminal.waitingToBeSent(), terminal::kSendQueueLimit);
 
     send(u"");  // an empty box adds nothing, so it is never refused
     EXPECT_TRUE(window.reports.empty());
@@ -100,7 +100,7 @@ TEST_F(SendQueueTest, TheQueueFillsExactlyToTheBoundAndNotOneByteMore) {
     send(u"z");
     ASSERT_EQ(window.reports.size(), 1u);
     EXPECT_TRUE(contains(window.reports[0], u"4.194.304 bytes por enviar"));
-    EXPECT_EQ(terminal.transfer.waitingToBeSent(), terminal::kSendQueueLimit);
+    EXPECT_EQ(terminal.waitingToBeSent(), terminal::kSendQueueLimit);
     EXPECT_EQ(drainToDevice(terminal::kSendQueueLimit + topUp),
               std::string(terminal::kSendQueueLimit, 'x') + std::string(topUp, 'y'));
 }
@@ -112,7 +112,7 @@ TEST_F(SendQueueTest, ATextLargerThanTheBoundIsRefusedWithNothingWaiting) {
     for (const std::u16string& text : texts) {
         window.reports.clear();
         send(text);
-        EXPECT_EQ(terminal.transfer.waitingToBeSent(), 0u);
+        EXPECT_EQ(terminal.waitingToBeSent(), 0u);
         ASSERT_EQ(window.reports.size(), 1u);
         EXPECT_TRUE(
             contains(window.reports[0],

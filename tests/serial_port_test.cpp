@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "expect_ok.h"
+#include "fake_watcher.h"
 #include "flood.h"
 #include "line_holders.h"
 #include "pty_pair.h"
@@ -394,7 +395,6 @@ TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
     SerialPort port(tableWith(device.slavePath()));
     std::string received = "stale";
     EXPECT_EQ(port.output("x").status, Status::NotOpen);
-    EXPECT_EQ(port.flushOutput().status, Status::NotOpen);
     EXPECT_EQ(port.input(received).status, Status::NotOpen);
     EXPECT_EQ(received, "");
     EXPECT_EQ(port.pendingOutput(), 0u);
@@ -405,37 +405,33 @@ TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
     EXPECT_EQ(device.read(2, std::chrono::milliseconds(200)), "x");
 }
 
-// Plays the watcher the window keeps on the line: waits for readWaitHandle() to signal, then
-// gathers. Returns false once the component stops the watch (buffer full, or a fault).
-bool gatherWhenReadable(SerialPort& port, std::chrono::milliseconds timeout) {
-    const int fd = static_cast<int>(port.readWaitHandle());
-    if (fd == -1) {
+using testing_support::FakeWatcher;
+using Wait = serial::Watcher::Wait;
+
+// Runs the watcher as the window's event loop would between two polls, for up to `timeout`.
+// Returns false once the port stopped its receive watch (buffer full, or a fault).
+bool gatherWhenReadable(FakeWatcher& watcher, std::chrono::milliseconds timeout) {
+    if (!watcher.watching(Wait::Readable)) {
         return false;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
-        port.gather();
-    }
-    return port.readWaitHandle() != -1;
+    watcher.run(timeout);
+    return watcher.watching(Wait::Readable);
 }
 
-TEST(SerialPortReceiveBuffer, InputReturnsWhatWasGatheredThenWhatTheDriverStillHolds) {
+TEST(SerialPortReceiveBuffer, InputReturnsWhatWasGatheredThenWhatCameAfter) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
     ASSERT_TRUE(port.open().ok());
-    port.setInputWatched(true);
+    EXPECT_TRUE(watcher.watching(Wait::Readable)) << "the port waits for bytes from the start";
+    EXPECT_FALSE(watcher.watching(Wait::Writable)) << "and for the line only while it writes";
     device.write("uno ");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int held = 0;
-    while ((::ioctl(static_cast<int>(port.nativeHandle()), FIONREAD, &held) != 0 || held < 4) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(gatherWhenReadable(port, std::chrono::seconds(2)));
+    ASSERT_TRUE(gatherWhenReadable(watcher, std::chrono::seconds(2)));
+    int held = -1;
     ASSERT_EQ(::ioctl(static_cast<int>(port.nativeHandle()), FIONREAD, &held), 0);
     EXPECT_EQ(held, 0) << "gathering takes what the driver held";
     device.write("dos");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // delivered, not gathered
+    gatherWhenReadable(watcher, std::chrono::seconds(2));
     std::string received;
     EXPECT_OK(port.input(received));
     EXPECT_EQ(received, "uno dos");
@@ -443,11 +439,26 @@ TEST(SerialPortReceiveBuffer, InputReturnsWhatWasGatheredThenWhatTheDriverStillH
     EXPECT_EQ(received, "");
 }
 
+TEST(SerialPortReceiveBuffer, WatchedAQuietInputLeavesTheLineAlone) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    ASSERT_TRUE(port.open().ok());
+    device.write("sin despertar");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // delivered, not gathered
+    std::string received;
+    EXPECT_OK(port.input(received));
+    EXPECT_EQ(received, "") << "only the watcher's wake-up reads the line";
+    gatherWhenReadable(watcher, std::chrono::seconds(2));
+    EXPECT_OK(port.input(received));
+    EXPECT_EQ(received, "sin despertar");
+}
+
 TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
     ASSERT_TRUE(port.open().ok());
-    port.setInputWatched(true);
     const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
                                  .next(serial::kReceiveBufferBytes + 256 * 1024);
     std::atomic<std::size_t> written = 0;
@@ -459,10 +470,10 @@ TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
     });
     // Gather until the buffer is full and the watch ends, as the window does between ticks.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gatherWhenReadable(port, std::chrono::milliseconds(100)) &&
+    while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
            std::chrono::steady_clock::now() < deadline) {
     }
-    ASSERT_EQ(port.readWaitHandle(), -1) << "a full buffer stops the watch";
+    ASSERT_FALSE(watcher.watching(Wait::Readable)) << "a full buffer stops the watch";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(written, sent.size()) << "the device is held back while nobody reads";
     std::string all;
@@ -470,10 +481,8 @@ TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
         std::string part;
         ASSERT_OK(port.input(part));
         all += part;
-        if (port.readWaitHandle() != -1) {
-            port.setInputWatched(true);  // room again: the window starts its watch again
-            gatherWhenReadable(port, std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(watcher.watching(Wait::Readable)) << "room again: the watch goes on";
+        gatherWhenReadable(watcher, std::chrono::milliseconds(5));
     }
     writer.join();
     EXPECT_EQ(all.size(), sent.size());
@@ -482,38 +491,95 @@ TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
 
 TEST(SerialPortReceiveBuffer, AHangUpSeenWhileGatheringComesBackAfterTheBytesBeforeIt) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
     ASSERT_TRUE(port.open().ok());
-    port.setInputWatched(true);
     device.write("adios");
-    ASSERT_TRUE(gatherWhenReadable(port, std::chrono::seconds(2)));
+    ASSERT_TRUE(gatherWhenReadable(watcher, std::chrono::seconds(2)));
     device.unplug();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (gatherWhenReadable(port, std::chrono::milliseconds(100)) &&
+    while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
            std::chrono::steady_clock::now() < deadline) {
     }
-    EXPECT_EQ(port.readWaitHandle(), -1) << "a hung-up line would wake the watcher forever";
+    EXPECT_FALSE(watcher.watching(Wait::Readable))
+        << "a hung-up line would wake the watcher forever";
     std::string received;
     const serial::Error error = port.input(received);
     EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
     EXPECT_EQ(received, "adios");
     EXPECT_EQ(port.input(received).status, Status::DeviceGone) << "until the port is closed";
     EXPECT_EQ(received, "");
-    EXPECT_EQ(port.readWaitHandle(), -1);
+    EXPECT_FALSE(watcher.watching(Wait::Readable));
 }
 
 TEST(SerialPortReceiveBuffer, WithoutAWatcherEveryInputAsksTheDriver) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
     ASSERT_TRUE(port.open().ok());
-    port.setInputWatched(true);
-    port.setInputWatched(false);  // the watcher went away
     device.write("sin vigilante");
     EXPECT_EQ(receive(port, 13), "sin vigilante");
     device.unplug();
     std::string received;
     EXPECT_EQ(port.input(received).status, Status::DeviceGone);
 }
+
+TEST(SerialPortOutput, TheWatcherWritesTheQueueOnAsTheLineTakesIt) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    ASSERT_TRUE(port.open().ok());
+    const std::string sent =
+        testing_support::Flood(testing_support::Flood::Bytes::Any).next(300 * 1024);
+    ASSERT_OK(port.output(sent));
+    EXPECT_GT(port.pendingOutput(), 0u) << "more than the driver takes at once";
+    EXPECT_TRUE(watcher.watching(Wait::Writable));
+    std::string arrived;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrived.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        watcher.run(std::chrono::milliseconds(1));
+        arrived += device.read(sent.size() - arrived.size(), std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
+    EXPECT_EQ(port.pendingOutput(), 0u);
+    EXPECT_FALSE(watcher.watching(Wait::Writable)) << "an idle line wakes nobody";
+}
+
+TEST(SerialPortOutput, AWriteFaultBetweenPollsComesBackFromInput) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    ASSERT_TRUE(port.open().ok());
+    ASSERT_OK(port.output(std::string(300 * 1024, 'w')));
+    device.unplug();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while ((watcher.watching(Wait::Writable) || watcher.watching(Wait::Readable)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        watcher.run(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(watcher.watching(Wait::Writable)) << "a dead line would wake it forever";
+    std::string received;
+    EXPECT_EQ(port.input(received).status, Status::DeviceGone);
+}
+
+TEST(SerialPortClose, DiscardingLetsGoAtOnceAndCountsWhatWasLost) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    ASSERT_TRUE(port.open().ok());
+    ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
+    EXPECT_FALSE(port.drain()) << "a device that reads nothing takes not all of it";
+    const std::size_t waiting = port.pendingOutput();
+    EXPECT_GT(waiting, 0u);
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t discarded = port.closeDiscarding();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_GE(discarded, waiting) << "the queue and what the driver still held";
+    EXPECT_FALSE(port.portOpen());
+    EXPECT_FALSE(watcher.watching(Wait::Readable));
+    EXPECT_FALSE(watcher.watching(Wait::Writable));
+    EXPECT_TRUE(device.sawHangUp());
+}
+
 struct stat nodeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;

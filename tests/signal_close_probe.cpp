@@ -7,8 +7,13 @@
 #include <cstdio>
 
 #include "form1.h"
+#include "form1_controls.h"
+#include "pty_pair.h"
 #include "signal_closer.h"
 #include "startup.h"
+#include "window_under_test.h"
+
+using testing_support::controls;
 
 int main(int argc, char* argv[]) {
     if (argc != 2) {
@@ -20,14 +25,17 @@ int main(int argc, char* argv[]) {
     serial::PortTable table;
     table.fill("/nonexistent");
     table[0] = argv[1];
-    Form1 window(table);
-    new SignalCloser(&window);
-    window.setMessageReporter(
-        [](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); });
+    testing_support::TestDesktop* desktop = nullptr;
+    const std::unique_ptr<Form1> form = testing_support::makeForm1(table, desktop);
+    desktop->onReport = [](const QString& message) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    };
+    Form1& window = *form;
+    closeOnTerminationSignals(window);
     window.show();
-    window.cmbsel->setCurrentIndex(0);
-    window.cmdcon->click();
-    if (!window.terminal().puerto.portOpen()) {
+    controls(window).cmbsel->setCurrentIndex(0);
+    controls(window).cmdcon->click();
+    if (!testing_support::processHolds(argv[1])) {
         return 1;
     }
     std::printf("connected\n");

@@ -1,6 +1,6 @@
-// The window's behaviour without the window: the handlers driven through a fake window, with
-// pseudo-terminals standing in for COM1..COM6. Ticks and write wake-ups are delivered by the
-// test, as the window's event loop would deliver them.
+// The window's behaviour without the window: the terminal driven through a fake window, with
+// pseudo-terminals standing in for COM1..COM6. Ticks are delivered by the test, and the line's
+// wake-ups by the fake watcher between them, as the window's event loop would deliver them.
 #include "terminal.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "fake_window.h"
 #include "flood.h"
 #include "home_page.h"
+#include "messages.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -71,10 +72,10 @@ protected:
         terminal = std::make_unique<terminal::Terminal>(window, window, table);
     }
 
-    serial::SerialPort& port() { return terminal->puerto; }
+    bool holds(int port) { return testing_support::processHolds(device(port).slavePath()); }
 
     void choose(int port) { window.entry = port - 1; }
-    void click() { terminal->connection.click(); }
+    void click() { terminal->connectClicked(); }
     void connectOn(int port) {
         choose(port);
         click();
@@ -82,18 +83,18 @@ protected:
     }
     void send(const std::u16string& text) {
         window.sendBox = text;
-        terminal->transfer.send();
+        terminal->sendClicked();
     }
-    void tick() { terminal->transfer.poll(); }
+    // One turn of the event loop before the tick: the line's wake-ups, then Timer1.
+    void tick() {
+        serviceLine();
+        terminal->timerTicked();
+    }
 
-    // What the event loop does between ticks: wake the writer when the line can take more.
-    void serviceWrites() {
-        if (window.watched == -1) {
-            return;
-        }
-        pollfd p{static_cast<int>(window.watched), POLLOUT, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            terminal->transfer.writeQueued();
+    // What the event loop does between ticks: the line gathers what came and writes on.
+    void serviceLine(std::chrono::milliseconds wait = 0ms) {
+        while (window.watcher.run(wait) > 0) {
+            wait = 0ms;
         }
     }
 
@@ -104,9 +105,8 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
-            serviceWrites();
+            serviceLine(2ms);
             tick();
-            std::this_thread::sleep_for(2ms);
         }
         return true;
     }
@@ -128,8 +128,6 @@ protected:
 
 TEST_F(Handlers, ConnectOnCom3OpensPortThreeAndTakesTheConnectedLook) {
     connectOn(3);
-    EXPECT_EQ(port().commPort(), 3);
-    EXPECT_TRUE(port().portOpen());
     EXPECT_EQ(window.connectCaption, u"DESCONECTAR");
     for (int other : {1, 2, 4, 5, 6}) {
         EXPECT_FALSE(testing_support::processHolds(device(other).slavePath())) << other;
@@ -144,7 +142,7 @@ TEST_F(Handlers, SecondClickDisconnectsAndKeepsTheReceivedText) {
     ASSERT_TRUE(runUntil([&] { return window.received == u"respuesta"; }));
     click();
     EXPECT_TRUE(window.disconnected());
-    EXPECT_FALSE(port().portOpen());
+    EXPECT_FALSE(holds(3));
     EXPECT_TRUE(device(3).sawHangUp());
     EXPECT_EQ(window.received, u"respuesta");
 }
@@ -158,7 +156,6 @@ TEST_F(Handlers, ChoosingAnotherPortWhileConnectedWaitsForTheNextConnect) {
     click();
     EXPECT_TRUE(testing_support::processHolds(device(1).slavePath()));
     EXPECT_FALSE(testing_support::processHolds(device(2).slavePath()));
-    EXPECT_EQ(port().commPort(), 1);
 }
 
 TEST_F(Handlers, ReconnectingWithoutChangeOpensTheSamePort) {
@@ -174,7 +171,7 @@ TEST_F(Handlers, AnyOtherCaptionDoesNothing) {
     choose(1);
     window.connectCaption = u"conectar";
     click();
-    EXPECT_FALSE(port().portOpen());
+    EXPECT_FALSE(holds(1));
     EXPECT_FALSE(window.sendVisible);
     EXPECT_FALSE(window.timerEnabled);
     EXPECT_EQ(window.connectCaption, u"conectar");
@@ -301,7 +298,6 @@ TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
     choose(failure.port);
     click();
     EXPECT_TRUE(window.disconnected());
-    EXPECT_FALSE(port().portOpen());
     ASSERT_EQ(window.reports.size(), 1u);
     for (const std::string& words : failure.mustSay) {
         EXPECT_TRUE(contains(window.reports.front(), words == "@path" ? path : words))
@@ -321,18 +317,13 @@ TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenFailures, ::testing::ValuesIn(kOpenFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Handlers, SettingsTheDriverRefusesAreReported) {
-    port().setSettingsCheck([] { return false; });
-    choose(1);
-    click();
-    EXPECT_TRUE(window.disconnected());
-    EXPECT_TRUE(contains(window.reports.at(0),
-                         "no acepta 9600 baudios, 8 bits de datos, sin "
-                         "paridad"))
-        << window.onlyReport();
-    port().setSettingsCheck(nullptr);
-    click();
-    EXPECT_TRUE(window.connected());
+// The component's own tests make a driver refuse the settings; the user reads this.
+TEST(OpenFailureMessage, SettingsTheDriverRefusesAreNamed) {
+    const std::u16string message = terminal::openFailureMessage(
+        1, "/dev/ttyUSB0", serial::Error{serial::Status::SettingsRefused, {}});
+    EXPECT_TRUE(contains(message, "No se puede abrir COM1 (/dev/ttyUSB0)")) << utf8(message);
+    EXPECT_TRUE(contains(message, "no acepta 9600 baudios, 8 bits de datos, sin paridad"))
+        << utf8(message);
 }
 
 // Sending and receiving.
@@ -344,7 +335,6 @@ TEST_F(Handlers, ReceiveShowsEachPollThatFoundSomething) {
     const int updates = window.receivedUpdates;
     for (int quiet = 0; quiet < 3; ++quiet) {
         tick();
-        EXPECT_TRUE(terminal->transfer.lastReceivedText().empty());
     }
     EXPECT_EQ(window.received, u"abc");
     EXPECT_EQ(window.receivedUpdates, updates) << "quiet polls leave the box alone";
@@ -358,8 +348,7 @@ TEST_F(Handlers, SendWritesExactlyTheTextAndKeepsIt) {
     EXPECT_EQ(readFromDevice(1, 4), "hola");
     EXPECT_EQ(device(1).readAvailable(100ms), "") << "nothing added after it";
     EXPECT_EQ(window.sendBox, u"hola");
-    EXPECT_EQ(terminal->transfer.lastSentText(), u"hola");
-    terminal->transfer.send();
+    terminal->sendClicked();  // the same text again
     EXPECT_EQ(readFromDevice(1, 4), "hola");
 }
 
@@ -439,11 +428,13 @@ TEST_F(Handlers, ALargeSendIsWrittenWholeAsTheLineTakesIt) {
         text.append(number.begin(), number.end());
     }
     send(text);
-    EXPECT_GT(port().pendingOutput(), 0u) << "the device is not reading yet";
-    EXPECT_NE(window.watched, -1) << "the writer waits for the line";
+    EXPECT_GT(terminal->waitingToBeSent(), 0u) << "the device is not reading yet";
+    EXPECT_TRUE(window.watcher.watching(serial::Watcher::Wait::Writable))
+        << "the line waits to take more";
     EXPECT_EQ(readFromDevice(1, text.size()), utf8(text));
-    EXPECT_EQ(port().pendingOutput(), 0u);
-    EXPECT_EQ(window.watched, -1) << "nothing left to wake up for";
+    EXPECT_EQ(terminal->waitingToBeSent(), 0u);
+    EXPECT_FALSE(window.watcher.watching(serial::Watcher::Wait::Writable))
+        << "nothing left to wake up for";
 }
 
 TEST_F(Handlers, AShortSendRightBeforeDisconnectArrivesWhole) {
@@ -486,10 +477,16 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while ((!stop || received.size() < written.size()) &&
            std::chrono::steady_clock::now() < deadline) {
+        const auto next = std::chrono::steady_clock::now() + 60ms;
+        while (std::chrono::steady_clock::now() < next) {
+            serviceLine(5ms);  // the line gathers between ticks, as in the window
+        }
+        const int shownBefore = window.receivedUpdates;
         tick();
-        received += terminal->transfer.lastReceivedText();
+        if (window.receivedUpdates != shownBefore) {
+            received += window.received;
+        }
         ++ticks;
-        std::this_thread::sleep_for(60ms);
     }
     writer.join();
     EXPECT_TRUE(utf8(received) == written) << received.size() << " of " << written.size();
@@ -509,8 +506,7 @@ TEST_F(Handlers, UnplugDisconnectsOnceAndAReplugConnectsAgain) {
     device(1).unplug();
     ASSERT_TRUE(runUntil([&] { return window.connectCaption == u"CONECTAR"; }));
     EXPECT_TRUE(window.disconnected());
-    EXPECT_FALSE(port().portOpen());
-    EXPECT_EQ(port().nativeHandle(), -1);
+    EXPECT_FALSE(holds(1));
     tick();  // a tick that was already queued finds the line closed and says nothing more
     ASSERT_EQ(window.reports.size(), 1u);
     EXPECT_TRUE(contains(window.reports.front(), "Se ha perdido la conexión con COM1"))
@@ -543,7 +539,7 @@ TEST_F(Handlers, DeviceVanishingRightAfterItsLastBytesIsReportedOnce) {
 TEST_F(Handlers, UnplugDuringALongSendReportsOnceWithTheUnsentCount) {
     connectOn(1);
     send(std::u16string(256 * 1024, u'y'));
-    EXPECT_GT(port().pendingOutput(), 0u);
+    EXPECT_GT(terminal->waitingToBeSent(), 0u);
     device(1).unplug();
     ASSERT_TRUE(runUntil([&] { return window.connectCaption == u"CONECTAR"; }));
     ASSERT_EQ(window.reports.size(), 1u);
@@ -551,22 +547,59 @@ TEST_F(Handlers, UnplugDuringALongSendReportsOnceWithTheUnsentCount) {
     EXPECT_TRUE(contains(window.reports.front(), "No se enviaron")) << window.onlyReport();
 }
 
+// Closing the window.
+
+TEST_F(Handlers, ClosingWithNothingQueuedAsksNothing) {
+    connectOn(1);
+    send(u"hola");
+    EXPECT_TRUE(terminal->closeRequested());
+    EXPECT_TRUE(window.questions.empty());
+    EXPECT_EQ(device(1).read(4), "hola");
+}
+
+TEST_F(Handlers, ClosingWithOutputTheLineCannotTakeAsksFirstAndKeepingLosesNothing) {
+    connectOn(1);
+    const std::string text(512 * 1024, 'k');
+    send(terminal::fromSystem(text));
+    window.answerProceed = false;  // «Seguir enviando»
+    EXPECT_FALSE(terminal->closeRequested());
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_TRUE(contains(window.questions.front(), "Aún quedan")) << utf8(window.questions[0]);
+    EXPECT_TRUE(window.connected());
+    EXPECT_EQ(readFromDevice(1, text.size()), text) << "every byte still goes out";
+}
+
+TEST_F(Handlers, DiscardingOnCloseLetsTheWindowGoAtOnce) {
+    connectOn(1);
+    send(std::u16string(512 * 1024, u'd'));
+    window.answerProceed = true;  // «Cerrar y descartar»
+    EXPECT_TRUE(terminal->closeRequested());
+    const auto done = std::chrono::steady_clock::now();
+    EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_FALSE(holds(1));
+    // The line already had its chance before the question; after the answer it is let go
+    // without a second wait.
+    EXPECT_LT(done - window.answeredAt, 200ms);
+    EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
+}
+
 // The link.
 
 TEST_F(Handlers, LinkColourFollowsThePointerAndNeverReturnsToTheDefault) {
     EXPECT_EQ(window.linkColour, FakeWindow::Colour::Default);
-    terminal->link.pointerOverWindow();
+    terminal->pointerOverWindow();
     EXPECT_EQ(window.linkColour, FakeWindow::Colour::Blue) << "even if the link was never touched";
-    terminal->link.pointerOverLink();
+    terminal->pointerOverLink();
     EXPECT_EQ(window.linkColour, FakeWindow::Colour::Red);
-    terminal->link.pointerOverWindow();
+    terminal->pointerOverWindow();
     EXPECT_EQ(window.linkColour, FakeWindow::Colour::Blue);
 }
 
 TEST_F(Handlers, ClickOnTheLinkOpensTheHomePageOwnedByTheWindowInEitherState) {
-    terminal->link.click();
+    terminal->linkClicked();
     connectOn(2);
-    terminal->link.click();
+    terminal->linkClicked();
     ASSERT_EQ(window.pages.size(), 2u);
     for (const auto& page : window.pages) {
         EXPECT_EQ(page.url, std::string("http://") + terminal::kHomePage);

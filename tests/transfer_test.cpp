@@ -14,11 +14,14 @@
 #include <thread>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
+
+using testing_support::controls;
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
@@ -32,7 +35,7 @@ private:
     fs::path link;  // COM1: a stable name that can be pointed at a new pty after an unplug
     std::unique_ptr<PtyPair> device;
     testing_support::WindowUnderTest window;
-    std::unique_ptr<Form1>& form = window.form;
+    std::unique_ptr<testing_support::RecordingForm1>& form = window.form;
     QStringList& reports = window.reports;
 
     void plugIn() {
@@ -41,8 +44,8 @@ private:
         fs::create_symlink(device->slavePath(), link);
     }
 
-    void clickConnect() { QTest::mouseClick(form->cmdcon, Qt::LeftButton); }
-    void clickSend() { QTest::mouseClick(form->cmdenviar, Qt::LeftButton); }
+    void clickConnect() { QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton); }
+    void clickSend() { QTest::mouseClick(controls(*form).cmdenviar, Qt::LeftButton); }
 
     // Reads from the device side while the window's event loop keeps running.
     std::string readFromDevice(std::size_t count, std::chrono::milliseconds limit = 10s) {
@@ -62,7 +65,7 @@ private:
     }
 
     void waitTicks(int ticks) {
-        QSignalSpy spy(form->Timer1, &QTimer::timeout);
+        QSignalSpy spy(controls(*form).Timer1, &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= ticks, 5000);
     }
 
@@ -72,9 +75,9 @@ private slots:
         link = *dir / "ttyUSB0";
         plugIn();
         window.open(testing_support::portTable({link.string()}, (*dir / "missing").string()));
-        form->cmbsel->setCurrentIndex(0);
+        controls(*form).cmbsel->setCurrentIndex(0);
         clickConnect();
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
     }
     void cleanup() {
         window.close();
@@ -84,30 +87,27 @@ private slots:
 
     void receiveShowsEachPollThatFoundSomething() {
         device->write("abc");
-        QTRY_COMPARE(form->lblmostrar->text(), QString("abc"));
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("abc"));
         waitTicks(3);
-        QCOMPARE(form->lblmostrar->text(), QString("abc"));
-        QVERIFY(
-            form->terminal().transfer.lastReceivedText().empty());  // the quiet polls found nothing
+        QCOMPARE(controls(*form).lblmostrar->text(), QString("abc"));
         device->write("de");
-        QTRY_COMPARE(form->lblmostrar->text(), QString("de"));
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("de"));
     }
 
     void sendWritesExactlyTheTextAndKeepsIt() {
-        form->txtenviar->setText("hola");
+        controls(*form).txtenviar->setText("hola");
         clickSend();
         QCOMPARE(readFromDevice(4), std::string("hola"));
         QCOMPARE(quietDeviceRead(), std::string());  // nothing added after it
-        QCOMPARE(form->txtenviar->text(), QString("hola"));
-        QVERIFY(form->terminal().transfer.lastSentText() == u"hola");
-        clickSend();
+        QCOMPARE(controls(*form).txtenviar->text(), QString("hola"));
+        clickSend();  // the same text again
         QCOMPARE(readFromDevice(4), std::string("hola"));
     }
 
     void enterInTheSendBoxSendsNothing() {
-        form->txtenviar->setText("hola");
-        form->txtenviar->setFocus();
-        QTest::keyClick(form->txtenviar, Qt::Key_Return);
+        controls(*form).txtenviar->setText("hola");
+        controls(*form).txtenviar->setFocus();
+        QTest::keyClick(controls(*form).txtenviar, Qt::Key_Return);
         QCOMPARE(quietDeviceRead(), std::string());
     }
 
@@ -125,21 +125,21 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         device->write(bytes.toStdString());
-        QTRY_COMPARE(form->lblmostrar->text(), text);
-        const QString shown = form->lblmostrar->visibleLines().join('\n');
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), text);
+        const QString shown = controls(*form).lblmostrar->visibleLines().join('\n');
         QVERIFY2(shown.startsWith(text.left(2)), qPrintable(shown));
         QVERIFY2(shown.endsWith(text.right(2)), qPrintable(shown));
     }
 
     void nulIsShownAndHidesNothingAfterIt() {
         device->write(std::string("ab\0cd", 5));
-        QTRY_COMPARE(form->lblmostrar->text().size(), 5);
-        QCOMPARE(form->lblmostrar->visibleLines(), QStringList{QString("ab␀cd")});
+        QTRY_COMPARE(controls(*form).lblmostrar->text().size(), 5);
+        QCOMPARE(controls(*form).lblmostrar->visibleLines(), QStringList{QString("ab␀cd")});
     }
 
     void lineBreaksBreakTheLine() {
         device->write("uno\r\ndos\rtres\ncuatro");
-        QTRY_COMPARE(form->lblmostrar->visibleLines(),
+        QTRY_COMPARE(controls(*form).lblmostrar->visibleLines(),
                      (QStringList{"uno", "dos", "tres", "cuatro"}));
     }
 
@@ -150,9 +150,9 @@ private slots:
         }
         text += "ultima";
         device->write(text);
-        QTRY_VERIFY(form->lblmostrar->text().endsWith("ultima"));
-        QVERIFY(form->lblmostrar->text().size() > 1000);
-        const QStringList lines = form->lblmostrar->visibleLines();
+        QTRY_VERIFY(controls(*form).lblmostrar->text().endsWith("ultima"));
+        QVERIFY(controls(*form).lblmostrar->text().size() > 1000);
+        const QStringList lines = controls(*form).lblmostrar->visibleLines();
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines.last(), QString("ultima"));
         QCOMPARE(lines.at(lines.size() - 2), QString("linea 499"));
@@ -163,34 +163,34 @@ private slots:
         for (int i = 0; text.size() < 256 * 1024; ++i) {
             text += QString::number(i) + ' ';
         }
-        form->txtenviar->setText(text);
+        controls(*form).txtenviar->setText(text);
         clickSend();
-        QVERIFY(form->terminal().puerto.pendingOutput() > 0);  // the device is not reading yet
+        QVERIFY(form->waitingToBeSent() > 0);  // the device is not reading yet
         waitTicks(5);
         const std::string expected = text.toStdString();
         QCOMPARE(readFromDevice(expected.size()), expected);
-        QCOMPARE(form->terminal().puerto.pendingOutput(), std::size_t(0));
+        QCOMPARE(form->waitingToBeSent(), std::size_t(0));
     }
 
     void unplugDisconnectsOnceAndAReplugConnectsAgain() {
         device->write("hola");
-        QTRY_COMPARE(form->lblmostrar->text(), QString("hola"));
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("hola"));
         device->unplug();
-        QTRY_COMPARE(form->cmdcon->text(), QString("CONECTAR"));
-        QVERIFY(form->cmdenviar->isHidden());
-        QVERIFY(!form->Timer1->isActive());
-        QVERIFY(!form->terminal().puerto.portOpen());
+        QTRY_COMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QVERIFY(controls(*form).cmdenviar->isHidden());
+        QVERIFY(!controls(*form).Timer1->isActive());
+        QVERIFY(!testing_support::processHolds(device->slavePath()));
         QTest::qWait(300);
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports.first().contains("Se ha perdido la conexión con COM1"),
                  qPrintable(reports.first()));
         QVERIFY(reports.first().contains(QString::fromStdString(link.string())));
-        QCOMPARE(form->lblmostrar->text(), QString("hola"));
+        QCOMPARE(controls(*form).lblmostrar->text(), QString("hola"));
 
         plugIn();
         clickConnect();
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        form->txtenviar->setText("otra vez");
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        controls(*form).txtenviar->setText("otra vez");
         clickSend();
         QCOMPARE(readFromDevice(8), std::string("otra vez"));
         QCOMPARE(reports.size(), 1);

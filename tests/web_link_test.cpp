@@ -13,10 +13,14 @@
 #include <memory>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "home_page.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
+
+using testing_support::controls;
 
 class WebLinkTest : public QObject {
     Q_OBJECT
@@ -24,6 +28,7 @@ class WebLinkTest : public QObject {
 private:
     std::unique_ptr<testing_support::PtyPair> device;
     std::unique_ptr<Form1> form;
+    testing_support::TestDesktop* desktop = nullptr;
     QStringList opened;
 
     void sendToWindow(QEvent::Type type, QPoint point, Qt::MouseButton button,
@@ -38,12 +43,14 @@ private:
         sendToWindow(QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
         sendToWindow(QEvent::MouseButtonRelease, releaseAt, Qt::LeftButton, {});
     }
-    QColor linkColour() const { return form->Label1->palette().color(QPalette::WindowText); }
+    QColor linkColour() const {
+        return controls(*form).Label1->palette().color(QPalette::WindowText);
+    }
 
     void connectOnComOne() {
-        form->cmbsel->setCurrentIndex(0);
-        form->cmdcon->click();
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
+        controls(*form).cmbsel->setCurrentIndex(0);
+        controls(*form).cmdcon->click();
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
     }
 
 private slots:
@@ -51,9 +58,9 @@ private slots:
         device = std::make_unique<testing_support::PtyPair>();
         serial::PortTable table;
         table.fill(device->slavePath());
-        form = std::make_unique<Form1>(table);
+        form = testing_support::makeForm1(table, desktop);
         opened.clear();
-        form->setPageOpener([this](const QString& url) { opened << url; });
+        desktop->onOpenPage = [this](const QString& url) { opened << url; };
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -63,7 +70,8 @@ private slots:
     }
 
     void colourFollowsThePointer() {
-        const QColor initial = QApplication::palette(form->Label1).color(QPalette::WindowText);
+        const QColor initial =
+            QApplication::palette(controls(*form).Label1).color(QPalette::WindowText);
         const QColor red(255, 0, 0);
         const QColor blue(0, 0, 255);
         QCOMPARE(linkColour(), initial);
@@ -123,15 +131,16 @@ private slots:
         if (connected) {
             connectOnComOne();
         }
-        form->lblmostrar->setText("antes");
+        controls(*form).lblmostrar->setText("antes");
         clickAt({340, 200}, {345, 201});
-        QCOMPARE(opened, QStringList{"http://" + form->Label1->text()});
-        QCOMPARE(QString::fromLatin1(terminal::kHomePageUrl), "http://" + form->Label1->text());
-        QCOMPARE(form->cmdcon->text(), QString(connected ? "DESCONECTAR" : "CONECTAR"));
-        QCOMPARE(form->terminal().puerto.portOpen(), connected);
-        QCOMPARE(form->Timer1->isActive(), connected);
-        QCOMPARE(form->lblmostrar->text(), QString("antes"));
-        QCOMPARE(form->Label1->text(), form->windowTitle().section(' ', 0, 0));
+        QCOMPARE(opened, QStringList{"http://" + controls(*form).Label1->text()});
+        QCOMPARE(QString::fromLatin1(terminal::kHomePageUrl),
+                 "http://" + controls(*form).Label1->text());
+        QCOMPARE(controls(*form).cmdcon->text(), QString(connected ? "DESCONECTAR" : "CONECTAR"));
+        QCOMPARE(testing_support::processHolds(device->slavePath()), connected);
+        QCOMPARE(controls(*form).Timer1->isActive(), connected);
+        QCOMPARE(controls(*form).lblmostrar->text(), QString("antes"));
+        QCOMPARE(controls(*form).Label1->text(), form->windowTitle().section(' ', 0, 0));
     }
 
     void onlyAClickOnTheLinkOpensIt() {
@@ -165,7 +174,7 @@ private slots:
         qunsetenv("XDG_CURRENT_DESKTOP");
 
         connectOnComOne();
-        form->setPageOpener(nullptr);
+        desktop->onOpenPage = nullptr;
         clickAt({340, 200}, {340, 200});
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
         qputenv("PATH", oldPath);
@@ -174,14 +183,14 @@ private slots:
         QFile arguments(record);
         QVERIFY(arguments.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(arguments.readAll()),
-                 "1\nhttp://" + form->Label1->text() + "\n");
+                 "1\nhttp://" + controls(*form).Label1->text() + "\n");
         QFile descriptors(record + ".fds");
         QVERIFY(descriptors.open(QIODevice::ReadOnly));
         const QString links = QString::fromUtf8(descriptors.readAll());
         QVERIFY(!links.isEmpty());
         QVERIFY2(!links.contains(QString::fromStdString(device->slavePath())), qPrintable(links));
-        QCOMPARE(form->cmdcon->text(), QString("DESCONECTAR"));
-        QVERIFY(form->terminal().puerto.portOpen());
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        QVERIFY(testing_support::processHolds(device->slavePath()));
     }
 };
 

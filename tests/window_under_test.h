@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "form1.h"
+#include "form1_controls.h"
+#include "test_desktop.h"
 
 namespace testing_support {
 
@@ -22,19 +24,45 @@ inline serial::PortTable portTable(const std::vector<std::string>& first, const 
     return table;
 }
 
+// A window on a desktop the test can catch things on.
+template <typename Form = Form1>
+std::unique_ptr<Form> makeForm1(const serial::PortTable& table, TestDesktop*& desktop) {
+    auto owned = std::make_unique<TestDesktop>();
+    desktop = owned.get();
+    auto form = std::make_unique<Form>(table, std::move(owned));
+    desktop->setOwner(form.get());
+    return form;
+}
+
+// The window, keeping every text it was given to show, one after another.
+class RecordingForm1 : public Form1 {
+public:
+    using Form1::Form1;
+    QString shown;
+
+    void setReceivedText(const std::u16string& text) override {
+        shown += QString::fromStdU16String(text);
+        Form1::setReceivedText(text);
+    }
+};
+
 class WindowUnderTest {
 public:
-    std::unique_ptr<Form1> form;
+    std::unique_ptr<RecordingForm1> form;
+    TestDesktop* desktop = nullptr;  // owned by the form
     QStringList reports;
 
     Form1& open(const serial::PortTable& table) {
-        form = std::make_unique<Form1>(table);
+        form = makeForm1<RecordingForm1>(table, desktop);
         reports.clear();
-        form->setMessageReporter([this](const QString& message) { reports << message; });
+        desktop->onReport = [this](const QString& message) { reports << message; };
         form->show();
         return *form;
     }
-    void close() { form.reset(); }
+    void close() {
+        form.reset();
+        desktop = nullptr;
+    }
 };
 
 }  // namespace testing_support

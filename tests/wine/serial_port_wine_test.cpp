@@ -9,6 +9,7 @@
 #include <string>
 
 #include "expect_ok.h"
+#include "fake_watcher.h"
 #include "serial_port.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using serial::SerialPort;
 using serial::Status;
 using Clock = std::chrono::steady_clock;
+using Wait = serial::Watcher::Wait;
 
 serial::PortTable comTable() {
     return {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
@@ -23,7 +25,12 @@ serial::PortTable comTable() {
 
 class WineSerial : public ::testing::Test {
 protected:
-    SerialPort port{comTable()};
+    // The port waits on its line through this, as it does on the window's event loop.
+    testing_support::FakeWatcher watcher;
+    SerialPort port{comTable(), &watcher};
+
+    // One turn of the event loop: the port's wake-ups, for up to `ms`.
+    void pump(DWORD ms = 0) { watcher.run(std::chrono::milliseconds(ms)); }
 
     void SetUp() override {
         port.setCommPort(3);
@@ -43,8 +50,7 @@ protected:
         ASSERT_OK(port.output(bytes));
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (port.pendingOutput() > 0 && Clock::now() < deadline) {
-            Sleep(2);
-            ASSERT_OK(port.flushOutput());
+            pump(2);
         }
         ASSERT_EQ(port.pendingOutput(), 0u);
     }
@@ -54,27 +60,22 @@ protected:
         std::string all;
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (all.size() < count && Clock::now() < deadline) {
+            pump(5);
             std::string part;
             EXPECT_OK(port.input(part));
             all += part;
-            if (part.empty()) {
-                Sleep(5);
-            }
         }
         return all;
     }
 
-    // Plays the window's watcher for up to `ms`: waits on readWaitHandle(), then gathers.
-    // Returns false once the component ends the watch (a full buffer, or a fault).
+    // Runs the watcher for up to `ms`. Returns false once the port ends its receive watch (a
+    // full buffer, or a fault).
     bool gatherWhenSignalled(DWORD ms) {
-        const std::intptr_t handle = port.readWaitHandle();
-        if (handle == -1) {
+        if (!watcher.watching(Wait::Readable)) {
             return false;
         }
-        if (WaitForSingleObject(reinterpret_cast<HANDLE>(handle), ms) == WAIT_OBJECT_0) {
-            port.gather();
-        }
-        return port.readWaitHandle() != -1;
+        pump(ms);
+        return watcher.watching(Wait::Readable);
     }
 
     // Ticks as the window does, gathering between them, until `count` bytes came.
@@ -87,7 +88,6 @@ protected:
             std::string part;
             EXPECT_OK(port.input(part));
             all += part;
-            port.setInputWatched(port.readWaitHandle() != -1);
         }
         return all;
     }
@@ -145,13 +145,10 @@ TEST_F(WineSerial, QueuedOutputGoesOutInOrder) {
     std::string got;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (got.size() < payload.size() && Clock::now() < deadline) {
-        ASSERT_OK(port.flushOutput());
+        pump(2);
         std::string part;
         ASSERT_OK(port.input(part));
         got += part;
-        if (part.empty()) {
-            Sleep(2);
-        }
     }
     EXPECT_TRUE(got == payload) << got.size() << " of " << payload.size() << " bytes";
 }
@@ -177,11 +174,11 @@ TEST_F(WineSerial, PullingTheCableIsNoticed) {
     std::string part;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!error && Clock::now() < deadline) {
+        pump(20);
         error = port.input(part);
         if (!error) {
             error = port.output("x");
         }
-        Sleep(20);
     }
     EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
     EXPECT_FALSE(port.setPortOpen(false));
@@ -197,7 +194,6 @@ bool isSendPattern(const std::string& bytes) {
 }
 
 TEST_F(WineSerial, GatheringBetweenPollsKeepsEveryByteInOrder) {
-    port.setInputWatched(true);
     send("SEND 200000\n");
     const std::string got = receiveWhileGathering(200000);
     EXPECT_EQ(got.size(), 200000u);
@@ -208,20 +204,18 @@ TEST_F(WineSerial, GatheringBetweenPollsKeepsEveryByteInOrder) {
 }
 
 TEST_F(WineSerial, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
-    port.setInputWatched(true);
     const std::size_t total = serial::kReceiveBufferBytes + 256 * 1024;
     send("SEND " + std::to_string(total) + "\n");
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (gatherWhenSignalled(100) && Clock::now() < deadline) {
     }
-    ASSERT_EQ(port.readWaitHandle(), -1) << "a full buffer stops the watch";
+    ASSERT_FALSE(watcher.watching(Wait::Readable)) << "a full buffer stops the watch";
     const std::string got = receiveWhileGathering(total);
     EXPECT_EQ(got.size(), total);
     EXPECT_TRUE(isSendPattern(got)) << "every byte, in order";
 }
 
 TEST_F(WineSerial, PullingTheCableWhileGatheringIsNoticed) {
-    port.setInputWatched(true);
     send("UNPLUG\n");
     serial::Error error;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -253,8 +247,9 @@ TEST_P(ClosingWithOutputQueued, CountsExactlyWhatDidNotArrive) {
     const auto stalled = Clock::now();
     const std::size_t sent = GetParam();
     ASSERT_OK(port.output(std::string(sent, 'x')));
-    Sleep(200);
-    ASSERT_OK(port.flushOutput());
+    for (int turn = 0; turn < 20; ++turn) {
+        pump(10);  // the line takes what it can before the device stalls it
+    }
     EXPECT_GT(port.pendingOutput(), 0u);
     const std::size_t discarded = port.close();
     EXPECT_LT(Clock::now() - stalled, std::chrono::milliseconds(kStallMs)) << "closed in time";

@@ -1,6 +1,6 @@
-// The handlers on the Win32 backend, under Wine: a fake window drives the connection toggle, send,
-// the receive poll and the link, with wine_device on the far side of COM3. Ticks and write
-// wake-ups are delivered by the test, as the window's event loop would deliver them.
+// The terminal on the Win32 backend, under Wine: a fake window drives the connection toggle, send,
+// the receive poll and the link, with wine_device on the far side of COM3. Ticks are delivered
+// by the test, and the line's wake-ups by the fake watcher, as the window's event loop would.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -38,7 +38,7 @@ protected:
         window.entry = 2;
         for (int attempt = 0; attempt < 100 && !window.connected(); ++attempt) {
             window.reports.clear();
-            terminal->connection.click();
+            terminal->connectClicked();
             if (!window.connected()) {
                 Sleep(100);
             }
@@ -48,7 +48,7 @@ protected:
 
     void send(const std::string& text) {
         window.sendBox = terminal::fromSystem(text);  // UTF-8 in, as typed
-        terminal->transfer.send();
+        terminal->sendClicked();
     }
 
     // Ticks every few milliseconds, waking the writer when its event is signalled, until
@@ -57,21 +57,20 @@ protected:
         std::u16string taken;
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!done(taken) && Clock::now() < deadline) {
-            if (window.watched != -1 &&
-                WaitForSingleObject(reinterpret_cast<HANDLE>(window.watched), 5) == WAIT_OBJECT_0) {
-                terminal->transfer.writeQueued();
-            } else {
-                Sleep(5);
+            if (window.watcher.run(std::chrono::milliseconds(5)) == 0) {
+                Sleep(1);  // nothing to watch: the line is idle or gone
             }
-            terminal->transfer.poll();
-            taken += terminal->transfer.lastReceivedText();
+            const int shownBefore = window.receivedUpdates;
+            terminal->timerTicked();
+            if (window.receivedUpdates != shownBefore) {
+                taken += window.received;
+            }
         }
         return taken;
     }
 };
 
 TEST_F(WineHandlers, ConnectOpensCom3At9600EightNoneOne) {
-    EXPECT_EQ(terminal->puerto.commPort(), 3);
     send("SETTINGS\n");
     const std::u16string reply =
         runUntil([](const std::u16string& text) { return text.find(u'\n') != text.npos; });
@@ -96,26 +95,25 @@ TEST_F(WineHandlers, ALargeSendIsWrittenWholeThroughTheWriteWatcher) {
     send("ECHO " + std::to_string(payload.size()) + "\n" + payload);
     // The last write's completion may reach the handler a tick after the device has echoed it.
     const std::u16string echoed = runUntil([&](const std::u16string& taken) {
-        return taken.size() >= payload.size() && terminal->puerto.pendingOutput() == 0;
+        return taken.size() >= payload.size() && terminal->waitingToBeSent() == 0;
     });
     EXPECT_TRUE(terminal::toUtf8(echoed) == payload) << echoed.size() << " of " << payload.size();
     // The echo can be whole before the last write's completion is collected.
-    for (int wait = 0; wait < 100 && window.watched != -1; ++wait) {
-        if (WaitForSingleObject(reinterpret_cast<HANDLE>(window.watched), 20) == WAIT_OBJECT_0) {
-            terminal->transfer.writeQueued();
-        }
+    for (int wait = 0; wait < 100 && window.watcher.watching(serial::Watcher::Wait::Writable);
+         ++wait) {
+        window.watcher.run(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(terminal->puerto.pendingOutput(), 0u);
-    EXPECT_EQ(window.watched, -1) << "nothing left to wake up for";
+    EXPECT_EQ(terminal->waitingToBeSent(), 0u);
+    EXPECT_FALSE(window.watcher.watching(serial::Watcher::Wait::Writable))
+        << "nothing left to wake up for";
 }
 
 TEST_F(WineHandlers, DisconnectClosesTheLineAndKeepsTheText) {
     send("SETTINGS\n");
     runUntil([](const std::u16string& text) { return text.find(u'\n') != text.npos; });
     const std::u16string shown = window.received;
-    terminal->connection.click();
+    terminal->connectClicked();
     EXPECT_TRUE(window.disconnected());
-    EXPECT_FALSE(terminal->puerto.portOpen());
     EXPECT_EQ(window.received, shown);
     serial::SerialPort other(comTable());
     other.setCommPort(3);
@@ -126,26 +124,25 @@ TEST_F(WineHandlers, PullingTheCableDisconnectsOnceWithAMessage) {
     send("UNPLUG\n");
     runUntil([&](const std::u16string&) { return window.connectCaption == u"CONECTAR"; });
     EXPECT_TRUE(window.disconnected());
-    EXPECT_FALSE(terminal->puerto.portOpen());
-    terminal->transfer.poll();  // a tick already queued finds nothing more to say
+    terminal->timerTicked();  // a tick already queued finds nothing more to say
     ASSERT_EQ(window.reports.size(), 1u);
     EXPECT_TRUE(contains(window.reports.front(), "Se ha perdido la conexión con COM3"))
         << window.onlyReport();
 }
 
 TEST_F(WineHandlers, NoEntryChosenIsReportedAndNothingOpens) {
-    terminal->connection.click();
+    terminal->connectClicked();
     window.entry = -1;
-    terminal->connection.click();
+    terminal->connectClicked();
     EXPECT_TRUE(window.disconnected());
     ASSERT_EQ(window.reports.size(), 1u);
     EXPECT_TRUE(contains(window.reports.front(), "No ha elegido ningún puerto"));
 }
 
 TEST_F(WineHandlers, APortThatIsNotThereSaysSo) {
-    terminal->connection.click();
+    terminal->connectClicked();
     window.entry = 5;
-    terminal->connection.click();
+    terminal->connectClicked();
     EXPECT_TRUE(window.disconnected());
     ASSERT_EQ(window.reports.size(), 1u);
     EXPECT_TRUE(contains(window.reports.front(), "COM6")) << window.onlyReport();
@@ -153,11 +150,11 @@ TEST_F(WineHandlers, APortThatIsNotThereSaysSo) {
 }
 
 TEST_F(WineHandlers, TheLinkOpensTheHomePageOwnedByTheWindow) {
-    terminal->link.pointerOverLink();
+    terminal->pointerOverLink();
     EXPECT_EQ(window.linkColour, FakeWindow::Colour::Red);
-    terminal->link.pointerOverWindow();
+    terminal->pointerOverWindow();
     EXPECT_EQ(window.linkColour, FakeWindow::Colour::Blue);
-    terminal->link.click();
+    terminal->linkClicked();
     ASSERT_EQ(window.pages.size(), 1u);
     EXPECT_EQ(window.pages.front().url, std::string("http://") + terminal::kHomePage);
     EXPECT_EQ(window.pages.front().owner, window.handle);

@@ -1,0 +1,41 @@
+#include "qt_desktop.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include "page_opener.h"
+
+namespace {
+
+QString toQString(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QtDesktop::QtDesktop(QWidget* owner) : owner_(owner) {}
+
+QString QtDesktop::title() const {
+    return owner_ ? owner_->windowTitle() : QString();
+}
+
+void QtDesktop::report(const std::u16string& message) {
+    QMessageBox::warning(owner_, title(), toQString(message));
+}
+
+bool QtDesktop::confirm(const std::u16string& question, const std::u16string& proceed,
+                        const std::u16string& keep) {
+    QMessageBox box(QMessageBox::Question, title(), toQString(question), QMessageBox::NoButton,
+                    owner_);
+    QPushButton* yes = box.addButton(toQString(proceed), QMessageBox::DestructiveRole);
+    QPushButton* no = box.addButton(toQString(keep), QMessageBox::RejectRole);
+    box.setDefaultButton(no);  // Enter keeps things as they are
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void QtDesktop::openPage(const std::string& url, std::intptr_t owner) {
+    openWebPage(url, owner);
+}
