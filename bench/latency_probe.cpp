@@ -19,6 +19,7 @@
 #include "measure.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+#include "window_under_test.h"
 
 using testing_support::controls;
 
@@ -40,9 +41,12 @@ int main(int argc, char** argv) {
     testing_support::PtyPair device;
     serial::PortTable table;
     table.fill(device.slavePath());
-    Form1 form(table);
-    form.setMessageReporter(
-        [](const QString& message) { std::fprintf(stderr, "message: %s\n", qPrintable(message)); });
+    testing_support::TestDesktop* desktop = nullptr;
+    const auto window = testing_support::makeForm1<testing_support::RecordingForm1>(table, desktop);
+    testing_support::RecordingForm1& form = *window;
+    desktop->onReport = [](const QString& message) {
+        std::fprintf(stderr, "message: %s\n", qPrintable(message));
+    };
     form.show();
     controls(form).cmbsel->setCurrentIndex(0);
     controls(form).cmdcon->click();
@@ -101,9 +105,10 @@ int main(int argc, char** argv) {
         done = true;
     });
     std::string received;
+    form.shown.clear();
     QObject::connect(controls(form).Timer1, &QTimer::timeout, [&] {
-        received +=
-            QString::fromStdU16String(form.terminal().transfer.lastReceivedText()).toStdString();
+        received += form.shown.toStdString();
+        form.shown.clear();
     });
     wall.restart();
     while (!done || received.size() < written.size()) {

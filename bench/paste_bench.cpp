@@ -28,6 +28,7 @@
 #include "form1_controls.h"
 #include "measure.h"
 #include "pty_pair.h"
+#include "window_under_test.h"
 
 using testing_support::controls;
 
@@ -71,9 +72,11 @@ int runOne(qsizetype size) {
 
     serial::PortTable table;
     table.fill(device.slavePath());
-    Form1 form(table);
+    testing_support::TestDesktop* desktop = nullptr;
+    const std::unique_ptr<Form1> window = testing_support::makeForm1(table, desktop);
+    Form1& form = *window;
     QStringList messages;
-    form.setMessageReporter([&](const QString& message) { messages << message; });
+    desktop->onReport = [&](const QString& message) { messages << message; };
     form.show();
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form)) {

@@ -1,7 +1,9 @@
 // What one receive tick costs on the window's thread, and how fast bytes become text.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,11 +12,14 @@
 #include <QTimer>
 #include <memory>
 
+#include "fake_watcher.h"
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
 #include "tail_label.h"
+#include "terminal.h"
 #include "text_decoder.h"
+#include "window_under_test.h"
 
 using testing_support::controls;
 
@@ -34,51 +39,72 @@ std::string sampleText(std::size_t size) {
     return text;
 }
 
-struct ConnectedWindow {
+// The real window's controls, driven by a terminal of the benchmark's own, so that it sets the
+// pace of the ticks and of the line's wake-ups instead of the event loop.
+struct ConnectedWindow : terminal::Desktop {
     testing_support::PtyPair device;
+    testing_support::FakeWatcher watcher;
     std::unique_ptr<Form1> form;
+    std::unique_ptr<terminal::Terminal> terminal;
+    int observer = -1;
 
     ConnectedWindow() {
         serial::PortTable table;
         table.fill(device.slavePath());
-        form = std::make_unique<Form1>(table);
-        form->setMessageReporter([](const QString&) {});
+        // A second descriptor on the line, taken before the port claims it, to see what the
+        // driver holds: the scan for other programs leaves this process's own alone.
+        observer = ::open(device.slavePath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        testing_support::TestDesktop* unused = nullptr;
+        form = testing_support::makeForm1(table, unused);
         form->show();
+        terminal = std::make_unique<terminal::Terminal>(*form, *this, table);
         controls(*form).cmbsel->setCurrentIndex(0);
-        controls(*form).cmdcon->click();
-        controls(*form).Timer1->stop();  // the benchmark drives the ticks itself
+        terminal->connectClicked();
+        form->setTimerEnabled(false);  // the benchmark drives the ticks itself
     }
 
-    // Waits until the line holds `count` bytes, so the tick finds them all at once.
-    void waitBuffered(int count) {
-        const int fd = static_cast<int>(form->terminal().puerto.nativeHandle());
+    ~ConnectedWindow() override {
+        terminal.reset();
+        ::close(observer);
+    }
+
+    // Waits until the line holds `count` bytes, so one wake-up finds them all at once.
+    void waitBuffered(std::size_t count) {
         int buffered = 0;
-        while (ioctl(fd, FIONREAD, &buffered) == 0 && buffered < count) {
-            poll(nullptr, 0, 1);
+        while (::ioctl(observer, FIONREAD, &buffered) == 0 &&
+               static_cast<std::size_t>(buffered) < count) {
+            ::poll(nullptr, 0, 1);
         }
     }
+
+    void report(const std::u16string&) override {}
+    bool confirm(const std::u16string&, const std::u16string&, const std::u16string&) override {
+        return true;
+    }
+    void openPage(const std::string&, std::intptr_t) override {}
+    serial::Watcher& lineWatcher() override { return watcher; }
 };
 
 void BM_IdleTick(benchmark::State& state) {
     ConnectedWindow window;
     for (auto _ : state) {
-        window.form->terminal().transfer.poll();
+        window.terminal->timerTicked();
     }
 }
 BENCHMARK(BM_IdleTick);
 
-// From the line to the label, for what a pty can hold at once: the read watcher's gathering,
-// then the tick.
+// From the line to the label, for what a pty can hold at once: the line's wake-up, then the
+// tick.
 void BM_TickWithData(benchmark::State& state) {
     ConnectedWindow window;
     const std::string data = sampleText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         window.device.write(data);
-        window.waitBuffered(static_cast<int>(data.size()));
+        window.waitBuffered(data.size());
         state.ResumeTiming();
-        window.form->terminal().transfer.gatherReceived();
-        window.form->terminal().transfer.poll();
+        window.watcher.run();
+        window.terminal->timerTicked();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -89,9 +115,10 @@ BENCHMARK(BM_TickWithData)->Arg(64)->Arg(4000);
 void BM_TakeAndPaint(benchmark::State& state) {
     ConnectedWindow window;
     const std::string data = sampleText(static_cast<std::size_t>(state.range(0)));
+    terminal::TextDecoder decoder;
     QImage canvas(controls(*window.form).lblmostrar->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        window.form->terminal().transfer.takeReceived(data);
+        window.form->setReceivedText(decoder.decode(data));
         controls(*window.form).lblmostrar->render(&canvas);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -23,6 +23,7 @@
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
+#include "window_under_test.h"
 
 namespace fs = std::filesystem;
 
@@ -72,9 +73,11 @@ int main(int argc, char** argv) {
 
     serial::PortTable table;
     table.fill(link.string());
-    Form1 form(table);
+    testing_support::TestDesktop* desktop = nullptr;
+    const std::unique_ptr<Form1> window = testing_support::makeForm1(table, desktop);
+    Form1& form = *window;
     long lostMessages = 0;
-    form.setMessageReporter([&](const QString&) { ++lostMessages; });
+    desktop->onReport = [&](const QString&) { ++lostMessages; };
     form.show();
     controls(form).cmbsel->setCurrentIndex(0);
 

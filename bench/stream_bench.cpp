@@ -23,6 +23,7 @@
 #include "form1_controls.h"
 #include "measure.h"
 #include "pty_pair.h"
+#include "window_under_test.h"
 
 using testing_support::controls;
 
@@ -55,6 +56,27 @@ private:
     int column_ = 0;
 };
 
+// The window, checking each text it is given to show against what the device wrote.
+class CheckingForm1 : public Form1 {
+public:
+    using Form1::Form1;
+    const std::string* expected = nullptr;
+    std::size_t received = 0;
+    bool inOrder = true;
+
+    void setReceivedText(const std::u16string& shown) override {
+        if (received + shown.size() > expected->size()) {
+            inOrder = false;
+        } else {
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                inOrder &= shown[i] == static_cast<unsigned char>((*expected)[received + i]);
+            }
+            received += shown.size();
+        }
+        Form1::setReceivedText(shown);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,12 +86,14 @@ int main(int argc, char** argv) {
     testing_support::PtyPair device;
     serial::PortTable table;
     table.fill(device.slavePath());
-    Form1 form(table);
+    testing_support::TestDesktop* desktop = nullptr;
+    const auto window = testing_support::makeForm1<CheckingForm1>(table, desktop);
+    CheckingForm1& form = *window;
     int messages = 0;
-    form.setMessageReporter([&](const QString& message) {
+    desktop->onReport = [&](const QString& message) {
         ++messages;
         std::fprintf(stderr, "message: %s\n", qPrintable(message));
-    });
+    };
     form.show();
     controls(form).cmbsel->setCurrentIndex(0);
     controls(form).cmdcon->click();
@@ -83,19 +107,9 @@ int main(int argc, char** argv) {
     while (log.size() < total) {
         log.push_back(text.next());
     }
-    std::size_t received = 0;
-    bool inOrder = true;
-    QObject::connect(controls(form).Timer1, &QTimer::timeout, [&] {
-        const std::u16string& shown = form.terminal().transfer.lastReceivedText();
-        if (received + shown.size() > total) {
-            inOrder = false;
-            return;
-        }
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            inOrder &= shown[i] == static_cast<unsigned char>(log[received + i]);
-        }
-        received += shown.size();
-    });
+    form.expected = &log;
+    std::size_t& received = form.received;
+    bool& inOrder = form.inOrder;
 
     std::atomic<bool> done = false;
     std::atomic<std::size_t> written = 0;
