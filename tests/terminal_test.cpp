@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "behaviour_rows.h"
 #include "fake_window.h"
 #include "flood.h"
 #include "home_page.h"
@@ -46,7 +47,19 @@ class Handlers : public ::testing::Test {
 public:
     PtyPair& device(int port) { return *devices[static_cast<std::size_t>(port - 1)]; }
 
-protected:
+    // COM1 through a link, as a USB adapter's stable name is, so that a replug can point it at
+    // a new pty.
+    std::string linkPath() const { return (dir / "ttyUSB0").string(); }
+    void useLinkForComOne() {
+        fs::create_symlink(device(1).slavePath(), linkPath());
+        make([&](serial::PortTable& table) { table[0] = linkPath(); });
+    }
+    void replug() {
+        devices[0] = std::make_unique<PtyPair>();
+        fs::remove(linkPath());
+        fs::create_symlink(device(1).slavePath(), linkPath());
+    }
+
     TempDir dir;
     std::array<std::unique_ptr<PtyPair>, 6> devices;
     FakeWindow window;
@@ -74,6 +87,7 @@ protected:
 
     bool holds(int port) { return testing_support::processHolds(device(port).slavePath()); }
 
+public:
     void choose(int port) { window.entry = port - 1; }
     void click() { terminal->connectClicked(); }
     void connectOn(int port) {
@@ -328,49 +342,6 @@ TEST(OpenFailureMessage, SettingsTheDriverRefusesAreNamed) {
 
 // Sending and receiving.
 
-TEST_F(Handlers, ReceiveShowsEachPollThatFoundSomething) {
-    connectOn(1);
-    device(1).write("abc");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"abc"; }));
-    const int updates = window.receivedUpdates;
-    for (int quiet = 0; quiet < 3; ++quiet) {
-        tick();
-    }
-    EXPECT_EQ(window.received, u"abc");
-    EXPECT_EQ(window.receivedUpdates, updates) << "quiet polls leave the box alone";
-    device(1).write("de");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"de"; }));
-}
-
-TEST_F(Handlers, SendWritesExactlyTheTextAndKeepsIt) {
-    connectOn(1);
-    send(u"hola");
-    EXPECT_EQ(readFromDevice(1, 4), "hola");
-    EXPECT_EQ(device(1).readAvailable(100ms), "") << "nothing added after it";
-    EXPECT_EQ(window.sendBox, u"hola");
-    terminal->sendClicked();  // the same text again
-    EXPECT_EQ(readFromDevice(1, 4), "hola");
-}
-
-TEST_F(Handlers, SendingAnEmptyBoxWritesNothing) {
-    connectOn(1);
-    window.received = u"antes";
-    send(u"");
-    EXPECT_EQ(device(1).readAvailable(150ms), "");
-    EXPECT_EQ(window.received, u"antes");
-    EXPECT_TRUE(window.connected());
-    EXPECT_TRUE(window.reports.empty());
-}
-
-TEST_F(Handlers, AfterDisconnectTheTextStaysAndPollingStops) {
-    connectOn(1);
-    device(1).write("fin");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"fin"; }));
-    click();
-    EXPECT_FALSE(window.timerEnabled);
-    EXPECT_EQ(window.received, u"fin");
-}
-
 TEST_F(Handlers, Utf8GoesOutAsTyped) {
     connectOn(1);
     send(u"ñandú 25°C € 𝄞");
@@ -496,34 +467,6 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
 
 // A lost line.
 
-TEST_F(Handlers, UnplugDisconnectsOnceAndAReplugConnectsAgain) {
-    const fs::path link = dir / "ttyUSB0";
-    fs::create_symlink(device(1).slavePath(), link);
-    make([&](serial::PortTable& table) { table[0] = link.string(); });
-    connectOn(1);
-    device(1).write("hola");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"hola"; }));
-    device(1).unplug();
-    ASSERT_TRUE(runUntil([&] { return window.connectCaption == u"CONECTAR"; }));
-    EXPECT_TRUE(window.disconnected());
-    EXPECT_FALSE(holds(1));
-    tick();  // a tick that was already queued finds the line closed and says nothing more
-    ASSERT_EQ(window.reports.size(), 1u);
-    EXPECT_TRUE(contains(window.reports.front(), "Se ha perdido la conexión con COM1"))
-        << window.onlyReport();
-    EXPECT_TRUE(contains(window.reports.front(), link.string())) << window.onlyReport();
-    EXPECT_EQ(window.received, u"hola");
-
-    devices[0] = std::make_unique<PtyPair>();
-    fs::remove(link);
-    fs::create_symlink(device(1).slavePath(), link);
-    click();
-    EXPECT_TRUE(window.connected());
-    send(u"otra vez");
-    EXPECT_EQ(readFromDevice(1, 8), "otra vez");
-    EXPECT_EQ(window.reports.size(), 1u);
-}
-
 TEST_F(Handlers, DeviceVanishingRightAfterItsLastBytesIsReportedOnce) {
     connectOn(1);
     device(1).write("ultimo");
@@ -546,6 +489,51 @@ TEST_F(Handlers, UnplugDuringALongSendReportsOnceWithTheUnsentCount) {
     EXPECT_TRUE(contains(window.reports.front(), "Se ha perdido la conexión"));
     EXPECT_TRUE(contains(window.reports.front(), "No se enviaron")) << window.onlyReport();
 }
+
+// The rows every window must pass, here through the fake one.
+
+class FakeWindowDriver : public testing_support::WindowDriver {
+public:
+    explicit FakeWindowDriver(Handlers& fixture) : fixture_(fixture) {}
+
+    PtyPair& device() override { return fixture_.device(1); }
+    std::string devicePath() override { return fixture_.linkPath(); }
+    void replug() override { fixture_.replug(); }
+    void clickConnect() override { fixture_.click(); }
+    void typeInSendBox(const std::u16string& text) override { fixture_.window.sendBox = text; }
+    void clickSend() override { fixture_.terminal->sendClicked(); }
+    void pressEnterInSendBox() override {}
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+        return fixture_.runUntil(done, limit);
+    }
+    std::u16string connectCaption() override { return fixture_.window.connectCaption; }
+    bool sendButtonShown() override { return fixture_.window.sendVisible; }
+    bool polling() override { return fixture_.window.timerEnabled; }
+    std::u16string sendBoxText() override { return fixture_.window.sendBox; }
+    std::u16string shown() override { return fixture_.window.received; }
+    std::vector<std::u16string> reports() override { return fixture_.window.reports; }
+
+private:
+    Handlers& fixture_;
+};
+
+class Behaviour : public Handlers,
+                  public ::testing::WithParamInterface<testing_support::BehaviourRow> {};
+
+TEST_P(Behaviour, AsTheUserSeesIt) {
+    if (GetParam().keysOnly) {
+        GTEST_SKIP() << "keys reach only the real window";
+    }
+    useLinkForComOne();
+    connectOn(1);
+    FakeWindowDriver driver(*this);
+    testing_support::Findings found;
+    GetParam().run(driver, found);
+    EXPECT_EQ(found.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Behaviour, ::testing::ValuesIn(testing_support::behaviourRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Closing the window.
 

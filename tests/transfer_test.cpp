@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "behaviour_rows.h"
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
@@ -26,6 +28,72 @@ using testing_support::controls;
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The real window as the shared behaviour rows drive it: clicks and keys through Qt Test, and
+// the event loop running while they wait.
+class RealWindowDriver : public testing_support::WindowDriver {
+public:
+    RealWindowDriver(Form1& form, const QStringList& reports, std::unique_ptr<PtyPair>& device,
+                     std::function<void()> plugIn, std::string path)
+        : form_(form),
+          reports_(reports),
+          device_(device),
+          plugIn_(std::move(plugIn)),
+          path_(std::move(path)) {}
+
+    PtyPair& device() override { return *device_; }
+    std::string devicePath() override { return path_; }
+    void replug() override { plugIn_(); }
+    void clickConnect() override { QTest::mouseClick(controls(form_).cmdcon, Qt::LeftButton); }
+    void typeInSendBox(const std::u16string& text) override {
+        SendBox* box = controls(form_).txtenviar;
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, QString::fromStdU16String(text));
+    }
+    void clickSend() override { QTest::mouseClick(controls(form_).cmdenviar, Qt::LeftButton); }
+    void pressEnterInSendBox() override {
+        controls(form_).txtenviar->setFocus();
+        QTest::keyClick(controls(form_).txtenviar, Qt::Key_Return);
+        QTest::keyClick(controls(form_).txtenviar, Qt::Key_Enter, Qt::KeypadModifier);
+    }
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > limit.count()) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        return true;
+    }
+    std::u16string connectCaption() override {
+        return controls(form_).cmdcon->text().toStdU16String();
+    }
+    bool sendButtonShown() override { return controls(form_).cmdenviar->isVisible(); }
+    bool polling() override { return controls(form_).Timer1->isActive(); }
+    std::u16string sendBoxText() override {
+        return controls(form_).txtenviar->text().toStdU16String();
+    }
+    std::u16string shown() override { return controls(form_).lblmostrar->text().toStdU16String(); }
+    std::vector<std::u16string> reports() override {
+        std::vector<std::u16string> all;
+        for (const QString& report : reports_) {
+            all.push_back(report.toStdU16String());
+        }
+        return all;
+    }
+
+private:
+    Form1& form_;
+    const QStringList& reports_;
+    std::unique_ptr<PtyPair>& device_;
+    std::function<void()> plugIn_;
+    std::string path_;
+};
 
 class TransferTest : public QObject {
     Q_OBJECT
@@ -70,6 +138,24 @@ private:
     }
 
 private slots:
+    // The rows every window must pass, here through the real one.
+    void behaviourRows_data() {
+        QTest::addColumn<int>("row");
+        const auto& rows = testing_support::behaviourRows();
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            QTest::newRow(rows[row].name) << static_cast<int>(row);
+        }
+    }
+    void behaviourRows() {
+        QFETCH(int, row);
+        RealWindowDriver driver(
+            *form, reports, device, [this] { plugIn(); }, link.string());
+        testing_support::Findings found;
+        testing_support::behaviourRows()[static_cast<std::size_t>(row)].run(driver, found);
+        const std::string findings = found.text();
+        QVERIFY2(findings.empty(), findings.c_str());
+    }
+
     void init() {
         dir = std::make_unique<testing_support::TempDir>();
         link = *dir / "ttyUSB0";
@@ -83,32 +169,6 @@ private slots:
         window.close();
         device.reset();
         dir.reset();
-    }
-
-    void receiveShowsEachPollThatFoundSomething() {
-        device->write("abc");
-        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("abc"));
-        waitTicks(3);
-        QCOMPARE(controls(*form).lblmostrar->text(), QString("abc"));
-        device->write("de");
-        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("de"));
-    }
-
-    void sendWritesExactlyTheTextAndKeepsIt() {
-        controls(*form).txtenviar->setText("hola");
-        clickSend();
-        QCOMPARE(readFromDevice(4), std::string("hola"));
-        QCOMPARE(quietDeviceRead(), std::string());  // nothing added after it
-        QCOMPARE(controls(*form).txtenviar->text(), QString("hola"));
-        clickSend();  // the same text again
-        QCOMPARE(readFromDevice(4), std::string("hola"));
-    }
-
-    void enterInTheSendBoxSendsNothing() {
-        controls(*form).txtenviar->setText("hola");
-        controls(*form).txtenviar->setFocus();
-        QTest::keyClick(controls(*form).txtenviar, Qt::Key_Return);
-        QCOMPARE(quietDeviceRead(), std::string());
     }
 
     void receivedTextIsDecoded_data() {
@@ -170,30 +230,6 @@ private slots:
         const std::string expected = text.toStdString();
         QCOMPARE(readFromDevice(expected.size()), expected);
         QCOMPARE(form->waitingToBeSent(), std::size_t(0));
-    }
-
-    void unplugDisconnectsOnceAndAReplugConnectsAgain() {
-        device->write("hola");
-        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("hola"));
-        device->unplug();
-        QTRY_COMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
-        QVERIFY(controls(*form).cmdenviar->isHidden());
-        QVERIFY(!controls(*form).Timer1->isActive());
-        QVERIFY(!testing_support::processHolds(device->slavePath()));
-        QTest::qWait(300);
-        QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().contains("Se ha perdido la conexión con COM1"),
-                 qPrintable(reports.first()));
-        QVERIFY(reports.first().contains(QString::fromStdString(link.string())));
-        QCOMPARE(controls(*form).lblmostrar->text(), QString("hola"));
-
-        plugIn();
-        clickConnect();
-        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
-        controls(*form).txtenviar->setText("otra vez");
-        clickSend();
-        QCOMPARE(readFromDevice(8), std::string("otra vez"));
-        QCOMPARE(reports.size(), 1);
     }
 };
 
