@@ -30,6 +30,9 @@ public:
 
     // Bytes sent that have not reached the line yet.
     std::size_t waitingToBeSent() const { return terminal_.waitingToBeSent(); }
+    // The program is being ended from outside: lets the line go at once; returns the bytes
+    // thrown away.
+    std::size_t hangUp() { return terminal_.hangUp(); }
 
     // terminal::Window
     std::u16string caption(terminal::Button button) const override;

@@ -3,61 +3,91 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+
+#include "form1.h"
+#include "messages.h"
+#include "serial_port.h"
+#include "text.h"
 
 namespace {
 
 constexpr std::array kCloseSignals{SIGTERM, SIGINT, SIGHUP};
+// Ends a program cannot clean up after in order, but whose handler can still put the line back.
+constexpr std::array kFatalSignals{SIGQUIT, SIGABRT};
 
-// The handler may only make async-signal-safe calls, so it hands the signal to the event loop
-// through a pipe.
+// The handlers may only make async-signal-safe calls: the first close signal is handed to the
+// event loop through a pipe.
 int wakeWriteEnd = -1;
+std::atomic<bool> closeSignalled = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void onCloseSignal(int number) {
-    const int savedErrno = errno;
-    const char byte = static_cast<char>(number);
-    (void)!::write(wakeWriteEnd, &byte, 1);
-    // A second signal ends the program at once, should the orderly close ever hang.
+// Puts the lines back, then lets the signal do what it would have done without us.
+void endTheDefaultWay(int number) {
+    serial::restoreOpenLinesNow();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(number, &fallback, nullptr);
+    ::raise(number);  // delivered as the handler returns: the signal is blocked until then
+}
+
+void onCloseSignal(int number) {
+    const int savedErrno = errno;
+    if (closeSignalled.exchange(true)) {
+        endTheDefaultWay(number);  // the orderly end is taking too long, or a shell went away
+    } else {
+        const char byte = static_cast<char>(number);
+        (void)!::write(wakeWriteEnd, &byte, 1);
+    }
     errno = savedErrno;
+}
+
+void onFatalSignal(int number) {
+    endTheDefaultWay(number);
 }
 
 // One at a time: the signal handlers write to this object's pipe.
 class SignalCloser : public QObject {
-    Q_OBJECT
-
 public:
-    explicit SignalCloser(QWidget* window);
+    explicit SignalCloser(Form1& window);
     ~SignalCloser() override;
+    SignalCloser(const SignalCloser&) = delete;
+    SignalCloser& operator=(const SignalCloser&) = delete;
 
 private:
-    void closeWindow();
+    void endProgram();
 
-    QWidget* window_;
+    Form1& window_;
     QSocketNotifier* notifier_ = nullptr;
 };
 
-}  // namespace
-
-SignalCloser::SignalCloser(QWidget* window) : QObject(window), window_(window) {
+SignalCloser::SignalCloser(Form1& window) : QObject(&window), window_(window) {
     int ends[2];
     if (wakeWriteEnd != -1 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;  // the default action stays: better than no way to end the program
     }
     wakeWriteEnd = ends[1];
     notifier_ = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &SignalCloser::closeWindow);
+    connect(notifier_, &QSocketNotifier::activated, this, &SignalCloser::endProgram);
     struct sigaction action {};
-    action.sa_handler = onCloseSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // While one handler runs, the others wait: a second signal never interrupts the first.
     for (const int number : kCloseSignals) {
+        sigaddset(&action.sa_mask, number);
+    }
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onCloseSignal;
+    for (const int number : kCloseSignals) {
+        ::sigaction(number, &action, nullptr);
+    }
+    action.sa_handler = onFatalSignal;
+    for (const int number : kFatalSignals) {
         ::sigaction(number, &action, nullptr);
     }
 }
@@ -71,20 +101,30 @@ SignalCloser::~SignalCloser() {
     for (const int number : kCloseSignals) {
         ::sigaction(number, &fallback, nullptr);
     }
+    for (const int number : kFatalSignals) {
+        ::sigaction(number, &fallback, nullptr);
+    }
     ::close(static_cast<int>(notifier_->socket()));
     ::close(wakeWriteEnd);
     wakeWriteEnd = -1;
 }
 
-void closeOnTerminationSignals(QWidget& window) {
-    new SignalCloser(&window);
-}
-
-void SignalCloser::closeWindow() {
+void SignalCloser::endProgram() {
     char bytes[16];
     while (::read(static_cast<int>(notifier_->socket()), bytes, sizeof bytes) > 0) {
     }
-    window_->close();
+    notifier_->setEnabled(false);
+    // A signal is not the user's close: nobody is there to answer a question, so nothing is
+    // asked, and a question already up is left unanswered as the event loops end.
+    const std::size_t unsent = window_.hangUp();
+    const std::string notice = terminal::toUtf8(terminal::signalEndNotice(unsent)) + "\n";
+    std::fputs(notice.c_str(), stderr);
+    std::fflush(stderr);
+    QCoreApplication::exit(0);
 }
 
-#include "signal_closer.moc"
+}  // namespace
+
+void closeOnTerminationSignals(Form1& window) {
+    new SignalCloser(window);
+}

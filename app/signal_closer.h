@@ -1,11 +1,12 @@
 // A termination request from outside (SIGTERM at logout or from kill, SIGINT from Ctrl+C in the
-// terminal that started the program, SIGHUP when that terminal goes away) closes the window the
-// way its close button does, so the line is released and its settings are given back. POSIX
-// only: Windows sends no such signals to a windowed program.
+// terminal that started the program, SIGHUP when that terminal goes away) ends the program at
+// once: queued output is thrown away without asking, the line gets its settings back and loses
+// its exclusive claim, one line on standard error says what was not sent, and the exit status
+// is 0. A second such signal, or SIGQUIT or SIGABRT, ends it the default way, after putting the
+// line back from the signal handler itself. POSIX only: Windows sends no such signals to a
+// windowed program.
 #pragma once
 
-class QWidget;
+class Form1;
 
-// Closes `window` on a termination signal, through an object the window owns. Does nothing
-// where there are no such signals.
-void closeOnTerminationSignals(QWidget& window);
+void closeOnTerminationSignals(Form1& window);

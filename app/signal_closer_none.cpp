@@ -1,4 +1,4 @@
 #include "signal_closer.h"
 
 // Windows sends no termination signals to a windowed program; its close is the window's own.
-void closeOnTerminationSignals(QWidget&) {}
+void closeOnTerminationSignals(Form1&) {}

@@ -59,6 +59,11 @@ const PortTable& builtInPortTable();
 // Group that owns a device node, for the "join this group" hint; empty when unknown.
 std::string deviceOwnerGroup(const std::string& path);
 
+// For a program about to end by a signal, when the orderly close cannot run: gives every open
+// line its saved settings back and ends its exclusive claim. Only async-signal-safe calls, so a
+// signal handler may make it. Nothing to do on Windows, which ends no program that way.
+void restoreOpenLinesNow() noexcept;
+
 class SerialPort {
 public:
     // With a watcher the port waits on the line itself: it gathers what arrives between calls

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -144,11 +145,55 @@ bool isPhantomUart(int fd) {
     return false;  // ptys and USB devices that do not answer are real lines
 }
 
+// What a signal handler needs to put each open line back, kept where it can read it without a
+// lock: a slot's settings are written before its descriptor is published, and the descriptor is
+// withdrawn before the slot is reused.
+struct RestoreSlot {
+    std::atomic<int> fd{-1};
+    termios saved{};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+constexpr std::size_t kRestoreSlots = 16;  // more lines than one program opens at once
+std::array<RestoreSlot, kRestoreSlots> restoreSlots;
+
+// The slot taken for `fd`, or -1 when every slot is in use: that line is then restored only by
+// the orderly close.
+int publishForRestore(int fd, const termios& saved) {
+    for (std::size_t i = 0; i < restoreSlots.size(); ++i) {
+        RestoreSlot& slot = restoreSlots[i];
+        int expected = -1;
+        // Claimed with a marker first, so the handler never sees the settings half written.
+        if (slot.fd.compare_exchange_strong(expected, -2)) {
+            slot.saved = saved;
+            slot.fd.store(fd, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void withdrawFromRestore(int index) {
+    if (index >= 0) {
+        restoreSlots[static_cast<std::size_t>(index)].fd.store(-1, std::memory_order_release);
+    }
+}
+
 }  // namespace
+
+void restoreOpenLinesNow() noexcept {
+    for (RestoreSlot& slot : restoreSlots) {
+        const int fd = slot.fd.load(std::memory_order_acquire);
+        if (fd >= 0) {
+            ::tcsetattr(fd, TCSANOW, &slot.saved);
+            ::ioctl(fd, TIOCNXCL);
+        }
+    }
+}
 
 struct SerialPort::Line {
     UniqueFd fd;
     termios saved{};
+    int restoreSlot = -1;  // where a signal handler finds `saved`
     // Reused by every read, so a tick allocates no more than it keeps.
     std::array<char, kChunk> readBuffer;
 };
@@ -236,6 +281,7 @@ std::size_t SerialPort::closeLine() {
     if (inDriver > 0) {
         ::tcflush(fd, TCOFLUSH);
     }
+    withdrawFromRestore(line_->restoreSlot);
     ::tcsetattr(fd, TCSANOW, &line_->saved);
     ::ioctl(fd, TIOCNXCL);
     ::flock(fd, LOCK_UN);
@@ -268,20 +314,22 @@ Error SerialPort::openLine(const std::string& path) {
         return failure(Status::Busy, EBUSY);
     }
 #endif
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        return failure(Status::Other, errno);
+    if (::tcgetattr(fd, &line->saved) != 0) {
+        return failure(Status::NotASerialPort, errno);
     }
-    if (isPhantomUart(fd)) {
-        ::ioctl(fd, TIOCNXCL);
-        return failure(Status::NoSuchPort, ENODEV);
-    }
-    // From here on a failure has to undo the exclusive claim before the descriptor goes.
+    // Published before the line changes, so a signal at any moment from here finds it; from
+    // here on a failure also has to undo the exclusive claim before the descriptor goes.
+    line->restoreSlot = publishForRestore(fd, line->saved);
     auto release = [&](Error error) {
+        withdrawFromRestore(line->restoreSlot);
         ::ioctl(fd, TIOCNXCL);
         return error;
     };
-    if (::tcgetattr(fd, &line->saved) != 0) {
-        return release(failure(Status::NotASerialPort, errno));
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return release(failure(Status::Other, errno));
+    }
+    if (isPhantomUart(fd)) {
+        return release(failure(Status::NoSuchPort, ENODEV));
     }
     const termios wanted = rawLineSettings(line->saved);
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
@@ -296,7 +344,9 @@ Error SerialPort::openLine(const std::string& path) {
     // Raise DTR and RTS as other terminals do; a line without modem control lines is fine.
     int modemLines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &modemLines);
-    ::tcflush(fd, TCIFLUSH);
+    // Received input is not flushed: a UART's receiver starts with the open, so whatever the
+    // driver holds came from the device after the line came up, often its greeting to the DTR
+    // it just saw; and a pty holds only what its far end chose to write.
 
     line_.reset(line.release());
     return {};

@@ -158,6 +158,8 @@ std::string deviceOwnerGroup(const std::string&) {
     return {};
 }
 
+void restoreOpenLinesNow() noexcept {}
+
 std::intptr_t SerialPort::nativeHandle() const {
     return line_ ? reinterpret_cast<std::intptr_t>(line_->handle.get()) : -1;
 }

@@ -120,6 +120,15 @@ std::u16string sendRefusedMessage(std::size_t size, std::size_t waiting, std::si
     return message;
 }
 
+std::u16string signalEndNotice(std::size_t unsent) {
+    std::u16string notice = u"vintrala: terminado por una señal del sistema; ";
+    notice += unsent == 0 ? u"no quedaba nada por enviar."
+                          : (unsent == 1 ? u"no se envió 1 byte"
+                                         : u"no se enviaron " + spanishCount(unsent) + u" bytes") +
+                                u" que esperaban en la cola.";
+    return notice;
+}
+
 std::u16string closeWithUnsentQuestion(std::size_t unsent) {
     return u"Aún quedan " + bytes(unsent) +
            u" por enviar. Si cierra la ventana ahora, se descartarán. ¿Desea cerrarla de todos "

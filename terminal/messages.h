@@ -25,6 +25,9 @@ std::u16string unsentOutputMessage(std::int16_t number, const std::string& path,
 // A send of `size` bytes did not fit behind the `waiting` bytes already queued, under `limit`.
 std::u16string sendRefusedMessage(std::size_t size, std::size_t waiting, std::size_t limit);
 
+// The one line a program ended by a termination signal leaves on standard error.
+std::u16string signalEndNotice(std::size_t unsent);
+
 // The window is closing with `unsent` bytes still queued: close anyway and lose them?
 std::u16string closeWithUnsentQuestion(std::size_t unsent);
 

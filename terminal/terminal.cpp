@@ -117,6 +117,10 @@ void Terminal::linkClicked() {
     desktop_.openPage(kHomePageUrl, window_.nativeHandle());
 }
 
+std::size_t Terminal::hangUp() {
+    return connected() ? disconnect(false) : 0;
+}
+
 bool Terminal::closeRequested() {
     if (closing_) {
         return false;  // the first request is still asking

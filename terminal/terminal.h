@@ -46,6 +46,9 @@ public:
     // bounded wait is thrown away only if the user says so; a second request while the first
     // one asks is refused.
     bool closeRequested();
+    // The program is being ended from outside: the line goes at once, without a word and
+    // without waiting for queued output. Returns the bytes thrown away.
+    std::size_t hangUp();
 
     // Bytes sent that have not reached the line yet.
     std::size_t waitingToBeSent() const { return puerto_.pendingOutput(); }

@@ -147,16 +147,6 @@ TEST(SerialPort, InputReturnsEmptyAtOnceWhenNothingCame) {
     EXPECT_EQ(received, "");
 }
 
-TEST(SerialPort, DiscardsInputThatArrivedBeforeTheOpen) {
-    PtyPair device;
-    device.write("stale");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the pty deliver it
-    SerialPort port(tableWith(device.slavePath()));
-    ASSERT_TRUE(port.open().ok());
-    device.write("fresh");
-    EXPECT_EQ(receive(port, 5), "fresh");
-}
-
 TEST(SerialPort, OpeningTwiceAndClosingTwiceAreHarmless) {
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
@@ -388,6 +378,26 @@ TEST(SerialPort, CloseDoesNotWaitLongForOutputTheDeviceNeverTakes) {
     EXPECT_GT(discarded, 0u);
     EXPECT_LT(discarded, 256u * 1024u);
     EXPECT_EQ(port.close(), 0u) << "a closed port has nothing left to throw away";
+}
+
+// A device that talks as soon as the line comes up (a modem's banner, a board that prints on
+// DTR): nothing it said before the first poll is thrown away.
+TEST(SerialPort, WhatTheDeviceSaysAsTheLineOpensIsKept) {
+    PtyPair device;
+    testing_support::FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    device.write("LISTO\r\n");
+    ASSERT_TRUE(port.open().ok());
+    device.write("OK\r\n");
+    std::string all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (all.size() < 11 && std::chrono::steady_clock::now() < deadline) {
+        watcher.run(std::chrono::milliseconds(10));
+        std::string part;
+        ASSERT_OK(port.input(part));
+        all += part;
+    }
+    EXPECT_EQ(all, "LISTO\r\nOK\r\n");
 }
 
 TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {

@@ -1,5 +1,6 @@
-// A signal from outside ends the program along the window's close: the line gets its settings
-// back and loses the exclusive mode, so the next instance connects.
+// A signal from outside ends the program without asking anything: the line gets its settings
+// back and loses the exclusive mode, so the next instance connects, whatever else is going on
+// and however many signals come.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,8 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "pty_pair.h"
 
@@ -21,14 +24,16 @@ using testing_support::PtyPair;
 // The probe program, connected to COM1 on `path`.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& path) {
+    explicit RunningProgram(const std::string& path, const std::string& mode = {}) {
         int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::string platform = "QT_QPA_PLATFORM=offscreen";
         std::vector<char*> environment;
         for (char** variable = environ; *variable; ++variable) {
@@ -40,14 +45,18 @@ public:
         environment.push_back(nullptr);
         std::string program = VINTRALA_SIGNAL_CLOSE_PROBE;
         std::string argument = path;
-        char* argv[] = {program.data(), argument.data(), nullptr};
+        std::string modeArgument = mode;
+        char* argv[] = {program.data(), argument.data(),
+                        mode.empty() ? nullptr : modeArgument.data(), nullptr};
         if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environment.data()) !=
             0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
+        ::close(err[1]);
         output_ = out[0];
+        errors_ = err[0];
     }
     ~RunningProgram() {
         if (pid_ > 0) {
@@ -57,10 +66,15 @@ public:
         if (output_ >= 0) {
             ::close(output_);
         }
+        if (errors_ >= 0) {
+            ::close(errors_);
+        }
     }
 
     // True once the program says it connected; false if it ended or said nothing in time.
-    bool connected() {
+    bool connected() { return says("connected\n"); }
+    // True once the program says `line`, the next thing it says.
+    bool says(const std::string& line) {
         std::string said;
         while (said.find('\n') == std::string::npos) {
             pollfd p{output_, POLLIN, 0};
@@ -74,7 +88,18 @@ public:
             }
             said.append(buffer, static_cast<std::size_t>(n));
         }
-        return said == "connected\n";
+        return said == line;
+    }
+
+    // Everything the program wrote to standard error, once it has ended.
+    std::string errorOutput() {
+        std::string all;
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::read(errors_, buffer, sizeof buffer)) > 0) {
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+        return all;
     }
 
     // Waits for the program to end; its wait status, or -1 if it did not end in time.
@@ -95,6 +120,7 @@ public:
 private:
     pid_t pid_ = -1;
     int output_ = -1;
+    int errors_ = -1;
 };
 
 termios settingsOf(const PtyPair& device) {
@@ -112,6 +138,24 @@ bool exclusiveModeOn(const std::string& path) {
     EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
     ::close(fd);
     return exclusive != 0;
+}
+
+// The line as another program left it: canonical, echoing, 38400 baud.
+void setUpAsAShellWould(const PtyPair& device) {
+    termios before = settingsOf(device);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
+    ASSERT_EQ(cfgetospeed(&before), B38400);
+}
+
+// What the program must leave behind however it ended: the line as it found it, free.
+void expectTheLineGivenBack(const PtyPair& device) {
+    const termios after = settingsOf(device);
+    EXPECT_EQ(cfgetospeed(&after), B38400);
+    EXPECT_EQ(cfgetispeed(&after), B38400);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    EXPECT_FALSE(exclusiveModeOn(device.slavePath()));
 }
 
 class CloseSignal : public ::testing::TestWithParam<int> {};
@@ -146,6 +190,79 @@ TEST_P(CloseSignal, ClosesTheLineAsTheWindowsCloseDoes) {
 
     RunningProgram next(device.slavePath());
     EXPECT_TRUE(next.connected()) << "a new instance takes the line";
+}
+
+struct Ending {
+    const char* name;
+    const char* mode;          // what the program is doing when the signals come
+    std::vector<int> signals;  // sent one right after the other
+    bool orderly;              // ends with status 0 and its notice, not by the signal itself
+    const char* notice;        // what its one line on standard error says, when orderly
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
+const Ending kEndings[] = {
+    {"TwoSigtermsAtOnce", "", {SIGTERM, SIGTERM}, false, nullptr},
+    {"SigtermThenTheClosingShellsSighup", "", {SIGTERM, SIGHUP}, false, nullptr},
+    {"SighupThenSigterm", "queue", {SIGHUP, SIGTERM}, false, nullptr},
+    {"SigquitAtOnce", "", {SIGQUIT}, false, nullptr},
+    {"SigabrtAtOnce", "queue", {SIGABRT}, false, nullptr},
+    {"SigtermWithOutputQueued", "queue", {SIGTERM}, true, "bytes que esperaban en la cola"},
+    {"SigtermWhileTheCloseQuestionIsUp", "ask", {SIGTERM}, true, "bytes que esperaban en la cola"},
+    {"SigtermWithNothingQueued", "", {SIGTERM}, true, "no quedaba nada por enviar"},
+};
+
+class SignalEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(SignalEnding, GivesTheLineBackFirst) {
+    const Ending& ending = GetParam();
+    PtyPair device;
+    setUpAsAShellWould(device);
+    {
+        RunningProgram program(device.slavePath(), ending.mode);
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_TRUE(program.connected());
+        if (std::string(ending.mode) == "ask") {
+            ASSERT_TRUE(program.says("asking\n"));
+        }
+        for (const int number : ending.signals) {
+            ASSERT_EQ(::kill(program.pid(), number), 0);
+        }
+        const int status = program.waitForExit();
+        ASSERT_NE(status, -1) << "the program did not end";
+        if (ending.orderly) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            const std::string said = program.errorOutput();
+            EXPECT_NE(said.find("terminado por una señal"), std::string::npos) << said;
+            EXPECT_NE(said.find(ending.notice), std::string::npos) << said;
+            std::size_t ours = 0;  // Qt may have warnings of its own there
+            for (std::size_t at = said.find("vintrala:"); at != std::string::npos;
+                 at = said.find("vintrala:", at + 1)) {
+                ++ours;
+            }
+            EXPECT_EQ(ours, 1u) << said;
+        }
+    }
+    expectTheLineGivenBack(device);
+    RunningProgram next(device.slavePath());
+    EXPECT_TRUE(next.connected()) << "a new instance takes the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SignalEnding, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ended quickly, with nothing to wait for: no question, no drain of what is queued.
+TEST(SignalEnding, SigtermWithOutputQueuedEndsWithinASecond) {
+    PtyPair device;
+    RunningProgram program(device.slavePath(), "queue");
+    ASSERT_TRUE(program.connected());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    ASSERT_NE(program.waitForExit(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CloseSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
