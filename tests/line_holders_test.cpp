@@ -465,4 +465,131 @@ INSTANTIATE_TEST_SUITE_P(
                                     InAnotherMountNamespace::Holds::SameNumberElsewhere, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another user's program with the line open on its standard input, without a lock, the
+// exclusive mode or a controlling terminal.
+class PlainHolder {
+public:
+    explicit PlainHolder(const std::string& path) {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDWR | O_NOCTTY, 0);
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        EXPECT_EQ(::posix_spawnp(&pid_, "sleep", &actions, nullptr, argv, environ), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PlainHolder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    PlainHolder(const PlainHolder&) = delete;
+    PlainHolder& operator=(const PlainHolder&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+constexpr uid_t kNobody = 65534;
+
+struct SeenCase {
+    const char* name;
+    // Makes root's program hold the line; returns its PID (0 when the kernel's claim alone
+    // refuses the line) and what undoes the hold.
+    std::function<std::pair<pid_t, std::function<void()>>(const PtyPair&, const TempDir&)> hold;
+    bool asOrdinaryUser;
+    bool refused;
+};
+
+void PrintTo(const SeenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WhatAUserSees : public ::testing::TestWithParam<SeenCase> {};
+
+// /proc shows an ordinary user the descriptors of its own processes only. What the line itself
+// says (a lock file, flock, the exclusive mode) is seen by all; a plain open by another user's
+// program only by root.
+TEST_P(WhatAUserSees, IsRefusedOnlyWhereTheSystemTellsIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to hold the line as one user and open it as another";
+    }
+    PtyPair line;
+    TempDir dir;
+    ASSERT_EQ(::chown(line.slavePath().c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    auto [holder, release] = GetParam().hold(line, dir);
+
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (GetParam().asOrdinaryUser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(2);
+        }
+        serial::Error error =
+            serial::checkLineBeforeOpening(line.slavePath(), {{dir.path().string()}, "/dev"});
+        if (!error) {
+            serial::SerialPort port(serial::PortTable{line.slavePath(), "/nonexistent/2",
+                                                      "/nonexistent/3", "/nonexistent/4",
+                                                      "/nonexistent/5", "/nonexistent/6"});
+            error = port.setPortOpen(true);
+        }
+        const std::string answer =
+            std::to_string(static_cast<int>(error.status)) + " " + error.holder;
+        (void)!::write(result[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    char answer[512] = {};
+    const ssize_t n = ::read(result[0], answer, sizeof answer - 1);
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    release();
+    ASSERT_GT(n, 0) << "the check's process failed";
+    std::istringstream fields(answer);
+    int kind = 0;
+    std::string named;
+    fields >> kind;
+    std::getline(fields >> std::ws, named);
+    EXPECT_EQ(static_cast<Status>(kind), GetParam().refused ? Status::Busy : Status::Ok) << named;
+    if (GetParam().refused) {
+        EXPECT_EQ(named, holder > 0 ? "sleep, PID " + std::to_string(holder) : "");
+    }
+}
+
+std::pair<pid_t, std::function<void()>> kernelClaim(const PtyPair& line, bool useFlock,
+                                                    bool useExclusive) {
+    return {0, testing_support::holdInAnotherProcess(line.slavePath(), useFlock, useExclusive)};
+}
+
+std::pair<pid_t, std::function<void()>> withALockFile(const PtyPair& line, const TempDir& dir) {
+    auto holder = std::make_shared<Sleeper>();
+    std::ofstream(dir / serial::lockFileName(line.slavePath())) << minicomLock(holder->pid());
+    return {holder->pid(), [holder]() mutable { holder.reset(); }};
+}
+
+std::pair<pid_t, std::function<void()>> openedPlainly(const PtyPair& line) {
+    auto holder = std::make_shared<PlainHolder>(line.slavePath());
+    return {holder->pid(), [holder]() mutable { holder.reset(); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, WhatAUserSees,
+    ::testing::Values(
+        SeenCase{"ExclusiveModeToAUser",
+                 [](const PtyPair& l, const TempDir&) { return kernelClaim(l, false, true); }, true,
+                 true},
+        SeenCase{"FlockToAUser",
+                 [](const PtyPair& l, const TempDir&) { return kernelClaim(l, true, false); }, true,
+                 true},
+        SeenCase{"LockFileToAUser",
+                 [](const PtyPair& l, const TempDir& d) { return withALockFile(l, d); }, true,
+                 true},
+        SeenCase{"PlainOpenToAUser",
+                 [](const PtyPair& l, const TempDir&) { return openedPlainly(l); }, true, false},
+        SeenCase{"PlainOpenToRoot",
+                 [](const PtyPair& l, const TempDir&) { return openedPlainly(l); }, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
