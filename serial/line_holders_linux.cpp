@@ -286,7 +286,9 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node,
 }
 
 // The PIDs under /proc, newest first: a program just started on the line is the likeliest
-// holder that no lock reveals, and the search may not get through them all.
+// holder that no lock reveals, and the search may not get through them all. PIDs are given out
+// upwards from the last one and start again from the bottom at the top, so the newest are those
+// just below the last one, and before them, when the numbers went round, those at the top.
 std::vector<pid_t> processesNewestFirst(int proc, Clock::time_point deadline) {
     std::vector<pid_t> pids;
     const int listing = ::openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -306,7 +308,13 @@ std::vector<pid_t> processesNewestFirst(int proc, Clock::time_point deadline) {
         }
     }
     ::close(listing);
-    std::sort(pids.begin(), pids.end(), std::greater<>());
+    char text[32];
+    const pid_t last =
+        readSmallFile(proc, "sys/kernel/ns_last_pid", text, sizeof text - 1, false) > 0
+            ? static_cast<pid_t>(std::strtol(text, nullptr, 10))
+            : std::numeric_limits<pid_t>::max();
+    std::sort(pids.begin(), pids.end(),
+              [last](pid_t a, pid_t b) { return (a <= last) != (b <= last) ? a <= last : a > b; });
     return pids;
 }
 
