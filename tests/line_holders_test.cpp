@@ -45,13 +45,29 @@ struct stat nodeOf(const std::string& path) {
     return st;
 }
 
+// glibc's posix_spawn returns as the program starts, a moment before the kernel gives it its
+// own name.
+void waitForItsName(pid_t pid, const std::string& program) {
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const auto named = [&] {
+        std::ifstream in(comm);
+        std::string name;
+        std::getline(in, name);
+        return name == program;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!named() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A live process with no line, to own a lock file.
 class Sleeper {
 public:
     Sleeper() {
         char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-        // glibc's posix_spawn returns once the program runs, under its own name.
         EXPECT_EQ(::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ), 0);
+        waitForItsName(pid_, "sleep");
     }
     ~Sleeper() {
         ::kill(pid_, SIGKILL);
@@ -476,6 +492,7 @@ public:
         char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
         EXPECT_EQ(::posix_spawnp(&pid_, "sleep", &actions, nullptr, argv, environ), 0);
         ::posix_spawn_file_actions_destroy(&actions);
+        waitForItsName(pid_, "sleep");
     }
     ~PlainHolder() {
         ::kill(pid_, SIGKILL);
