@@ -150,9 +150,9 @@ std::optional<dev_t> fileSystemOf(int dir, const char* path) {
 }
 
 // The devpts instance a process finds next to `directory`: what /dev/pts is in its own mount
-// namespace, whichever that is; nothing when this user may not look. The kernel names a
-// descriptor's file from this process's root where it can, so a folder missing from the other
-// process's view is a chroot's, found from here.
+// namespace, whichever that is; nothing when this user may not look. The kernel names another
+// process's open file from our own root where it can, so a folder missing from that process's
+// view is a chroot's, found from here.
 std::optional<dev_t> devptsBeside(int proc, const char* pid, const std::string& directory) {
     const std::string pts = std::string(pid) + "/root" + directory + "/pts";
     if (auto instance = fileSystemOf(proc, pts.c_str()); instance || errno != ENOENT) {
@@ -223,6 +223,7 @@ bool drivesThisPty(int proc, const char* pid, int fds, const char* descriptor,
 struct DescriptorUse {
     bool line = false;
     bool master = false;
+    bool cut = false;  // the time ran out before every descriptor was read
 };
 
 // One system call per descriptor, one more per pty master, and a look at the clock now and
@@ -239,12 +240,12 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node,
     // Done once the line is found, or for a pty its master, which settles it either way.
     const auto done = [&] { return use.master || (use.line && !pty); };
     int untilClockCheck = kDescriptorsPerClockCheck;
-    while (!done()) {
+    while (!done() && !use.cut) {
         const long length = ::syscall(SYS_getdents64, fds, entries, sizeof entries);
         if (length <= 0) {
             break;
         }
-        for (long at = 0; at < length && !done();) {
+        for (long at = 0; at < length && !done() && !use.cut;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             if (!isAllDigits(entry->d_name)) {
@@ -253,8 +254,8 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node,
             if (--untilClockCheck == 0) {
                 untilClockCheck = kDescriptorsPerClockCheck;
                 if (Clock::now() >= deadline) {
-                    ::close(fds);
-                    return use;
+                    use.cut = true;
+                    break;
                 }
             }
             // Cached attributes only: a descriptor on a network file whose server is gone
@@ -499,10 +500,11 @@ std::vector<LineHolder> processesUsing(const struct stat& node, Clock::time_poin
         std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
         // A hang-up ends a controlling terminal, so a dead line's number is never one. A program
         // that holds a pty's master is its far end, the device this line reaches: socat, for one,
-        // keeps the other end open too, so that its master never hangs up.
+        // keeps the other end open too, so that its master never hangs up. One whose master the
+        // time left no room to look for is not known to be a holder.
         const auto usesTheLine = [&] {
             const DescriptorUse use = descriptorUse(proc, name, node, deadline);
-            return use.line && !use.master;
+            return use.line && !use.master && (!use.cut || !isPtySlave(node.st_rdev));
         };
         if (hasAsControllingTerminal(proc, name, node) || usesTheLine()) {
             holders.push_back({programName(pid), pid});
