@@ -1,6 +1,6 @@
-// CONECTAR on a busy machine: how long the component's open (what a click waits for before the
-// window shows the connected look or its message) takes with thousands of other processes, each
-// holding many descriptors, beside the same open on the idle machine.
+// CONECTAR on a busy machine: how long a click takes to reach the connected look or its message
+// in the real window, and the component's open it waits for, with thousands of other processes
+// each holding many descriptors, beside the same on the idle machine.
 //
 //   line_holders_bench [PROCESSES [DESCRIPTORS]]    default 10000 processes x 50 descriptors
 //
@@ -9,6 +9,9 @@
 // other programs hold the line in turn, with a plain open and no lock: one started before the
 // crowd (lowest PID), one after it (highest). Exits with status 1 when any open took longer than
 // 100 ms.
+//
+// The window runs on Qt's offscreen platform; a click is timed from the button's click() to the
+// end of the repaint it causes, with the caption then read.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,6 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "form1.h"
 #include "pty_pair.h"
 #include "serial_port.h"
 
@@ -178,13 +185,43 @@ Opens timeOpens(const std::string& line) {
     return opens;
 }
 
+// Clicks CONECTAR in the window and times it to the repainted connected look or the message,
+// then disconnects.
+Opens timeClicks(const std::string& line) {
+    serial::PortTable table;
+    table.fill(line);
+    Form1 form(table);
+    int messages = 0;
+    form.setMessageReporter([&](const QString&) { ++messages; });
+    form.show();
+    form.cmbsel->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    Opens clicks;
+    for (int i = 0; i < kOpens; ++i) {
+        const int before = messages;
+        const auto start = Clock::now();
+        form.cmdcon->click();
+        form.repaint();
+        QCoreApplication::processEvents();
+        const bool connected = form.cmdcon->text() == "DESCONECTAR";
+        clicks.ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        clicks.refused += !connected && messages > before;
+        if (connected) {
+            form.cmdcon->click();
+            QCoreApplication::processEvents();
+        }
+    }
+    return clicks;
+}
+
 double worst = 0;
 
 void report(const char* what, const Opens& opens, const char* expected) {
     std::vector<double> sorted = opens.ms;
     std::sort(sorted.begin(), sorted.end());
     worst = std::max(worst, sorted.back());
-    std::printf("%-44s first %7.1f ms, median %7.1f ms, max %7.1f ms; refused %d of %zu (%s)\n",
+    std::printf("%-46s first %7.1f ms, median %7.1f ms, max %7.1f ms; refused %d of %zu (%s)\n",
                 what, opens.ms.front(), sorted[sorted.size() / 2], sorted.back(), opens.refused,
                 opens.ms.size(), expected);
 }
@@ -192,8 +229,11 @@ void report(const char* what, const Opens& opens, const char* expected) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     const int processes = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int descriptors = argc > 2 ? std::atoi(argv[2]) : 50;
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     auto oldRival = std::make_unique<Rival>();
     const auto spawnStart = Clock::now();
     auto crowd = std::make_unique<Crowd>(processes, descriptors);
@@ -203,22 +243,28 @@ int main(int argc, char** argv) {
     auto newRival = std::make_unique<Rival>();
     testing_support::PtyPair device;
 
-    report("busy, line free:", timeOpens(device.slavePath()), "should be 0");
+    report("busy, line free, click:", timeClicks(device.slavePath()), "should be 0");
+    report("busy, line free, open:", timeOpens(device.slavePath()), "should be 0");
     if (oldRival->hold(device.slavePath())) {
-        report("busy, held by a program older than all:", timeOpens(device.slavePath()), "held");
+        report("busy, held by one older than all, click:", timeClicks(device.slavePath()), "held");
+        report("busy, held by one older than all, open:", timeOpens(device.slavePath()), "held");
     }
     oldRival.reset();
     if (newRival->hold(device.slavePath())) {
-        report("busy, held by a program newer than all:", timeOpens(device.slavePath()), "held");
+        report("busy, held by one newer than all, click:", timeClicks(device.slavePath()), "held");
+        report("busy, held by one newer than all, open:", timeOpens(device.slavePath()), "held");
     }
     newRival.reset();
     crowd.reset();
     const double busyWorst = worst;
-    report("idle, line free:", timeOpens(device.slavePath()), "should be 0");
+    report("idle, line free, click:", timeClicks(device.slavePath()), "should be 0");
+    report("idle, line free, open:", timeOpens(device.slavePath()), "should be 0");
     Rival idleRival;
     if (idleRival.hold(device.slavePath())) {
-        report("idle, held by another program:", timeOpens(device.slavePath()), "held");
+        report("idle, held by another program, click:", timeClicks(device.slavePath()), "held");
+        report("idle, held by another program, open:", timeOpens(device.slavePath()), "held");
     }
-    std::printf("slowest open on the busy machine: %.1f ms (goal: %.0f ms)\n", busyWorst, kGoalMs);
+    std::printf("slowest click or open on the busy machine: %.1f ms (goal: %.0f ms)\n", busyWorst,
+                kGoalMs);
     return busyWorst <= kGoalMs ? 0 : 1;
 }
