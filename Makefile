@@ -122,11 +122,13 @@ fuzz: deps
 
 bench: deps
 	cmake --preset bench -B $(BENCH_DIR) $(CMAKE_FLAGS)
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target poll_bench latency_probe paste_bench stream_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target poll_bench latency_probe paste_bench stream_bench \
+	  line_holders_bench
 	$(BENCH_DIR)/bench/poll_bench
 	$(BENCH_DIR)/bench/latency_probe
 	$(BENCH_DIR)/bench/paste_bench
 	$(BENCH_DIR)/bench/stream_bench
+	$(BENCH_DIR)/bench/line_holders_bench
 
 # The connect/send/receive/unplug cycle for SOAK_SECONDS (default 10 minutes).
 soak: deps

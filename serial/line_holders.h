@@ -2,12 +2,15 @@
 // that use them; a modem manager probing a new device, a getty or a shell on a pty simply has the
 // device open, and taking the line from under it garbles both sides.
 //
-// Linux only: the answers come from /proc and from the UUCP lock directories.
+// Linux only: the answers come from /proc and from the UUCP lock directories. /proc shows this
+// user the descriptors of its own processes only (root sees them all), and every process's
+// controlling terminal.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,26 +28,42 @@ struct LineHolder {
 // "ModemManager, PID 812", or "PID 812" when the name cannot be read.
 std::string describeHolders(const std::vector<LineHolder>& holders);
 
+// How long the search may take at each open. Reading every descriptor on a machine with
+// 10 000 processes takes seconds, and the click waits for it, so the search looks at the newest
+// processes first and stops here; what it did not reach is left to flock and TIOCEXCL.
+inline constexpr std::chrono::milliseconds kHolderSearchTime{50};
+
+// Where the check looks. Tests point it at folders of their own.
+struct LinePlaces {
+    std::vector<std::string> lockDirectories{"/run/lock", "/var/lock"};
+    // Where other names of a line live (udev's symlinks, /dev/serial/by-id), for lock files
+    // that another program named after the path it used.
+    std::string devices = "/dev";
+};
+
 // Refusal of the line at `path` before it is opened: Busy (with the holders named in
-// Error::holder) when another process has it open, has it as its controlling terminal or holds
-// a live UUCP lock on it; SystemConsole when it is the system console; NotASerialPort for a
+// Error::holder) when another process holds a live UUCP lock on it, has it open or has it as
+// its controlling terminal; SystemConsole when it is the system console; NotASerialPort for a
 // pseudo-terminal master. Ok when nothing speaks against it or `path` is no character device
 // (the open reports that).
-Error checkLineBeforeOpening(const std::string& path);
+Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places = {});
 
 // The parts of the check, for the tests.
 
 // Processes other than this one with a descriptor on the device `node` (from stat()) stands
-// for, or with it as their controlling terminal, in order of PID. A process that also holds the
-// master of that pty is its far end, the device side, and no holder. Processes whose
-// descriptors this user may not read are judged by their controlling terminal alone.
-std::vector<LineHolder> processesUsing(const struct stat& node);
+// for, or with it as their controlling terminal, in order of PID, as far as the search gets by
+// `deadline`. A process that also holds the master of that pty is its far end, the device side,
+// and no holder. Processes whose descriptors this user may not read are judged by their
+// controlling terminal alone.
+std::vector<LineHolder> processesUsing(const struct stat& node,
+                                       std::chrono::steady_clock::time_point deadline =
+                                           std::chrono::steady_clock::now() + kHolderSearchTime);
 
 // "LCK..ttyUSB0" for /dev/ttyUSB0, "LCK..pts_3" for /dev/pts/3: the name other programs lock.
 std::string lockFileName(const std::string& canonicalPath);
 
 // The live process named by a lock file `name` in one of `directories`. A lock whose process is
-// gone is stale and holds nothing.
+// gone is stale and holds nothing; so is anything but a small regular file.
 std::optional<LineHolder> liveLockHolder(const std::string& name,
                                          const std::vector<std::string>& directories);
 

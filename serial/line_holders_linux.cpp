@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +22,8 @@
 namespace serial {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Device numbers of the kernel's terminal multiplexers (include/uapi/linux/major.h).
 constexpr unsigned kTtyAuxMajor = 5;  // 5:0 /dev/tty, 5:1 /dev/console, 5:2 /dev/ptmx
 constexpr unsigned kConsoleMinor = 1;
@@ -29,32 +33,52 @@ constexpr unsigned kUnix98PtyMasterFirstMajor = 128;
 constexpr unsigned kUnix98PtyMasterLastMajor = 135;
 constexpr unsigned kUnix98PtySlaveFirstMajor = 136;
 constexpr unsigned kUnix98PtySlaveLastMajor = 143;
+constexpr long kDevptsMagic = 0x1cd1;  // DEVPTS_SUPER_MAGIC, include/uapi/linux/magic.h
 // More names than this make the message unreadable; the first ones are enough to act on.
 constexpr std::size_t kHoldersNamed = 3;
+// A PID in ASCII with a program's name and a user after it fits with room to spare.
+constexpr std::size_t kLockFileLimit = 256;
+// Descriptors read between two looks at the clock.
+constexpr int kDescriptorsPerClockCheck = 64;
 
-const std::vector<std::string>& lockDirectories() {
-    static const std::vector<std::string> directories{"/run/lock", "/var/lock"};
-    return directories;
-}
-
-// Plain read(2): the scan reads two small files for every process on the system.
-std::string readSmallFile(const std::string& path, std::size_t limit = 4096) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The one reader of small files: /proc's (which report a size of 0 and are read to their end)
+// and lock files, which sit in a folder every user may write to. So: never wait (a FIFO), never
+// follow a symlink (to a FIFO, a terminal), never take a terminal as this process's controlling
+// one, and read only a regular file of at most `capacity` bytes. The text lands in `buffer`
+// (`capacity` + 1 bytes) with a NUL after it; returns its length, or -1 for anything else.
+// With `whole` false a longer /proc file is cut at `capacity` instead.
+ssize_t readSmallFile(int dir, const char* path, char* buffer, std::size_t capacity,
+                      bool whole = true) {
+    const int fd = ::openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return text;
+        return -1;
     }
-    text.resize(limit);
-    std::size_t length = 0;
-    while (length < limit) {
-        const ssize_t n = ::read(fd, text.data() + length, limit - length);
-        if (n <= 0) {
-            break;
+    struct stat st {};
+    ssize_t length = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) <= capacity) {
+        std::size_t got = 0;
+        ssize_t n = 0;
+        while (got < capacity && (n = ::read(fd, buffer + got, capacity - got)) > 0) {
+            got += static_cast<std::size_t>(n);
         }
-        length += static_cast<std::size_t>(n);
+        // A byte past `capacity` tells a file that grew beyond it.
+        char extra = 0;
+        if (n >= 0 && (got < capacity || !whole || ::read(fd, &extra, 1) == 0)) {
+            length = static_cast<ssize_t>(got);
+        }
     }
     ::close(fd);
-    text.resize(length);
+    if (length >= 0) {
+        buffer[length] = '\0';
+    }
+    return length;
+}
+
+std::string readSmallFile(const std::string& path, std::size_t capacity) {
+    std::string text(capacity + 1, '\0');
+    const ssize_t length = readSmallFile(AT_FDCWD, path.c_str(), text.data(), capacity, false);
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return text;
 }
 
@@ -72,29 +96,19 @@ std::string programName(pid_t pid) {
     return name;
 }
 
-// One read(2) of a small /proc file at `path` under the directory `dir`, which the kernel hands
-// over whole, into `buffer` as a C string. False when it cannot be read.
-template <std::size_t N>
-bool readProcFile(int dir, const char* path, char (&buffer)[N]) {
-    const int fd = ::openat(dir, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+// "PID/what" under /proc, for the *at() calls.
+struct ProcPath {
+    ProcPath(const char* pid, const char* what) {
+        std::snprintf(text.data(), text.size(), "%s/%s", pid, what);
     }
-    const ssize_t length = ::read(fd, buffer, N - 1);
-    ::close(fd);
-    if (length <= 0) {
-        return false;
-    }
-    buffer[length] = '\0';
-    return true;
-}
+    std::array<char, sizeof(dirent::d_name) + PATH_MAX> text;
+    const char* c_str() const { return text.data(); }
+};
 
 // The controlling terminal from /proc/PID/stat, in the kernel's encoding of device numbers.
 std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
-    char path[sizeof(dirent::d_name) + 8];
-    std::snprintf(path, sizeof path, "%s/stat", pid);
     char stat[512];
-    if (!readProcFile(proc, path, stat)) {
+    if (readSmallFile(proc, ProcPath(pid, "stat").c_str(), stat, sizeof stat - 1, false) <= 0) {
         return std::nullopt;
     }
     // The program name in parentheses may hold spaces and parentheses itself; after it come
@@ -120,28 +134,40 @@ bool isPtySlave(dev_t device) {
            ::major(device) <= kUnix98PtySlaveLastMajor;
 }
 
-std::string mountNamespace(int proc, const char* pid) {
-    char path[sizeof(dirent::d_name) + 8];
-    std::snprintf(path, sizeof path, "%s/ns/mnt", pid);
-    char target[64];
-    const ssize_t length = ::readlinkat(proc, path, target, sizeof target);
-    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+// The same device: pty numbers belong to one devpts instance (a container has its own), so a
+// pty must also live on the same file system.
+bool sameLine(const struct stat& st, const struct stat& node) {
+    return S_ISCHR(st.st_mode) && st.st_rdev == node.st_rdev &&
+           (!isPtySlave(node.st_rdev) || st.st_dev == node.st_dev);
 }
 
-// A process in this mount namespace sees the same /dev/pts, so pty numbers mean the same ptys to
-// it; of others (containers, or users whose namespace this one may not read) it cannot be told.
-bool inOurMountNamespace(int proc, const char* pid) {
-    static const std::string ours = mountNamespace(proc, "self");
-    return !ours.empty() && mountNamespace(proc, pid) == ours;
+std::optional<dev_t> fileSystemOf(int dir, const char* path) {
+    struct stat st {};
+    if (::fstatat(dir, path, &st, 0) != 0) {
+        return std::nullopt;
+    }
+    return st.st_dev;
 }
 
-// The controlling terminal is known by number only, which names this line's pty only for a
-// process that numbers ptys as this one does.
-bool hasAsControllingTerminal(int proc, const char* pid, dev_t device) {
-    if (controllingTerminal(proc, pid) != device) {
+// The devpts instance a process finds next to `directory`: what /dev/pts is in its own mount
+// namespace, whichever that is; nothing when this user may not look. The kernel names another
+// process's open file from our own root where it can, so a folder missing from that process's
+// view is a chroot's, found from here.
+std::optional<dev_t> devptsBeside(int proc, const char* pid, const std::string& directory) {
+    const std::string pts = std::string(pid) + "/root" + directory + "/pts";
+    if (auto instance = fileSystemOf(proc, pts.c_str()); instance || errno != ENOENT) {
+        return instance;
+    }
+    return fileSystemOf(AT_FDCWD, (directory + "/pts").c_str());
+}
+
+// A controlling terminal is known by number only. A pty number means this line's pty only for
+// a process whose /dev/pts is this line's devpts instance.
+bool hasAsControllingTerminal(int proc, const char* pid, const struct stat& node) {
+    if (controllingTerminal(proc, pid) != node.st_rdev) {
         return false;
     }
-    return !isPtySlave(device) || inOurMountNamespace(proc, pid);
+    return !isPtySlave(node.st_rdev) || devptsBeside(proc, pid, "/dev") == node.st_dev;
 }
 
 // The pty's number within its devpts instance, as /dev/pts/N names it.
@@ -151,11 +177,11 @@ unsigned ptyIndex(dev_t slave) {
 
 // The pty a master descriptor drives, from the "tty-index:" line the kernel gives in its
 // fdinfo; nothing where the kernel is too old to say.
-std::optional<unsigned> masterPtyIndex(int fds, const char* descriptor) {
-    char path[sizeof(dirent::d_name) + 16];
-    std::snprintf(path, sizeof path, "../fdinfo/%s", descriptor);
+std::optional<unsigned> masterPtyIndex(int proc, const char* pid, const char* descriptor) {
+    const std::string path = std::string("fdinfo/") + descriptor;
     char info[512];
-    if (!readProcFile(fds, path, info)) {
+    if (readSmallFile(proc, ProcPath(pid, path.c_str()).c_str(), info, sizeof info - 1, false) <=
+        0) {
         return std::nullopt;
     }
     const char* line = std::strstr(info, "tty-index:");
@@ -165,20 +191,47 @@ std::optional<unsigned> masterPtyIndex(int fds, const char* descriptor) {
     return static_cast<unsigned>(std::strtoul(line + std::strlen("tty-index:"), nullptr, 10));
 }
 
+// Whether the master descriptor `descriptor` (a ptmx) drives the pty `node`: the same number in
+// the same devpts instance. The kernel finds the instance as the ptmx node's own file system
+// when that is a devpts, else as the "pts" folder beside the node in the opener's mount
+// namespace. Both are asked through the process's own view, never by comparing paths with ours.
+bool drivesThisPty(int proc, const char* pid, int fds, const char* descriptor,
+                   const struct statx& master, const struct stat& node) {
+    if (masterPtyIndex(proc, pid, descriptor) != ptyIndex(node.st_rdev)) {
+        return false;
+    }
+    if (makedev(master.stx_dev_major, master.stx_dev_minor) == node.st_dev) {
+        return true;
+    }
+    const std::string link = "/proc/" + std::string(pid) + "/fd/" + descriptor;
+    struct statfs fileSystem {};
+    if (::statfs(link.c_str(), &fileSystem) != 0 || fileSystem.f_type == kDevptsMagic) {
+        return false;  // another instance's own ptmx
+    }
+    char opened[PATH_MAX];
+    const ssize_t length = ::readlinkat(fds, descriptor, opened, sizeof opened - 1);
+    if (length <= 0 || opened[0] != '/') {
+        return false;
+    }
+    std::string directory(opened, static_cast<std::size_t>(length));
+    directory.erase(directory.rfind('/'));
+    return devptsBeside(proc, pid, directory) == node.st_dev;
+}
+
 // What the process's descriptors hold of the device `node` stands for: the line itself, and
 // for a pty also its master, which makes the process the pty's far end.
 struct DescriptorUse {
     bool line = false;
     bool master = false;
+    bool cut = false;  // the time ran out before every descriptor was read
 };
 
-// The scan looks at every descriptor on the system at each open, so it stays at one system
-// call per descriptor, and one more per pty master.
-DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) {
-    char path[sizeof(dirent::d_name) + 8];
-    std::snprintf(path, sizeof path, "%s/fd", pid);
+// One system call per descriptor, one more per pty master, and a look at the clock now and
+// then: a process may hold a hundred thousand descriptors.
+DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node,
+                            Clock::time_point deadline) {
     DescriptorUse use;
-    const int fds = ::openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fds = ::openat(proc, ProcPath(pid, "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) {
         return use;  // another user's process, or gone meanwhile
     }
@@ -186,16 +239,24 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) 
     alignas(dirent64) char entries[8192];
     // Done once the line is found, or for a pty its master, which settles it either way.
     const auto done = [&] { return use.master || (use.line && !pty); };
-    while (!done()) {
+    int untilClockCheck = kDescriptorsPerClockCheck;
+    while (!done() && !use.cut) {
         const long length = ::syscall(SYS_getdents64, fds, entries, sizeof entries);
         if (length <= 0) {
             break;
         }
-        for (long at = 0; at < length && !done();) {
+        for (long at = 0; at < length && !done() && !use.cut;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             if (!isAllDigits(entry->d_name)) {
                 continue;
+            }
+            if (--untilClockCheck == 0) {
+                untilClockCheck = kDescriptorsPerClockCheck;
+                if (Clock::now() >= deadline) {
+                    use.cut = true;
+                    break;
+                }
             }
             // Cached attributes only: a descriptor on a network file whose server is gone
             // must not hold the open up.
@@ -207,13 +268,7 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) 
             }
             const dev_t device = makedev(target.stx_rdev_major, target.stx_rdev_minor);
             if (pty && device == makedev(kTtyAuxMajor, kPtmxMinor)) {
-                // The multiplexer numbers ptys within the devpts it belongs to: the same one
-                // when it is that devpts's own ptmx node, else /dev/pts as this process sees it.
-                const bool sameDevpts =
-                    makedev(target.stx_dev_major, target.stx_dev_minor) == node.st_dev ||
-                    inOurMountNamespace(proc, pid);
-                use.master =
-                    sameDevpts && masterPtyIndex(fds, entry->d_name) == ptyIndex(node.st_rdev);
+                use.master = drivesThisPty(proc, pid, fds, entry->d_name, target, node);
                 continue;
             }
             if (device != node.st_rdev || use.line) {
@@ -221,8 +276,7 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) 
             }
             // A replugged adapter's number is given out again while programs still hold the old
             // node, dead; on the same file system only the same node is this line. Pty numbers
-            // belong to one devpts instance (a container has its own), so a pty is only ever
-            // the same node.
+            // belong to one devpts instance, so a pty is only ever the same node.
             const bool sameFileSystem =
                 makedev(target.stx_dev_major, target.stx_dev_minor) == node.st_dev;
             use.line = sameFileSystem ? target.stx_ino == node.st_ino : !pty;
@@ -232,23 +286,152 @@ DescriptorUse descriptorUse(int proc, const char* pid, const struct stat& node) 
     return use;
 }
 
+// The PIDs under /proc, newest first: a program just started on the line is the likeliest
+// holder that no lock reveals, and the search may not get through them all. PIDs are given out
+// upwards from the last one and start again from the bottom at the top, so the newest are those
+// just below the last one, and before them, when the numbers went round, those at the top.
+std::vector<pid_t> processesNewestFirst(int proc, Clock::time_point deadline) {
+    std::vector<pid_t> pids;
+    const int listing = ::openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return pids;
+    }
+    alignas(dirent64) char entries[32768];
+    long length = 0;
+    while (Clock::now() < deadline &&
+           (length = ::syscall(SYS_getdents64, listing, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (isAllDigits(entry->d_name)) {
+                pids.push_back(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)));
+            }
+        }
+    }
+    ::close(listing);
+    char text[32];
+    const pid_t last =
+        readSmallFile(proc, "sys/kernel/ns_last_pid", text, sizeof text - 1, false) > 0
+            ? static_cast<pid_t>(std::strtol(text, nullptr, 10))
+            : std::numeric_limits<pid_t>::max();
+    std::sort(pids.begin(), pids.end(),
+              [last](pid_t a, pid_t b) { return (a <= last) != (b <= last) ? a <= last : a > b; });
+    return pids;
+}
+
 bool processIsAlive(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// A lock file holds the PID as ten ASCII digits (the usual form) or as a binary int (old
-// Kermit and UUCP).
-pid_t lockFilePid(const std::string& content) {
-    const bool text = std::all_of(content.begin(), content.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == ' ' || c == '\n' || c == '\t';
-    });
-    if (!text && content.size() == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, content.data(), sizeof binary);
-        return static_cast<pid_t>(binary);
+bool isLockSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The PID a lock file starts with: ASCII digits, often padded with spaces ("%10d\n") and often
+// followed by the program's name and its user (minicom's "%10ld minicom %.20s\n"), or the binary
+// int of old Kermit and UUCP. 0 when it is neither.
+pid_t lockFilePid(const char* content, std::size_t length) {
+    std::size_t at = 0;
+    while (at < length && (content[at] == ' ' || content[at] == '\t')) {
+        ++at;
     }
-    const long pid = text ? std::strtol(content.c_str(), nullptr, 10) : 0;
+    const std::size_t digits = at;
+    long long pid = 0;
+    while (at < length && at - digits < 10 && content[at] >= '0' && content[at] <= '9') {
+        pid = pid * 10 + (content[at++] - '0');
+    }
+    const bool text = at > digits && (at == length || isLockSpace(content[at]));
+    if (!text && length == sizeof(int)) {
+        int binary = 0;
+        std::memcpy(&binary, content, sizeof binary);
+        pid = binary;
+    } else if (!text) {
+        return 0;
+    }
     return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+// The live process a lock file `name` in the folder `dir` names, if it is a lock at all.
+std::optional<LineHolder> liveLockIn(int dir, const char* name) {
+    char content[kLockFileLimit + 1];
+    const ssize_t length = readSmallFile(dir, name, content, kLockFileLimit);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = lockFilePid(content, static_cast<std::size_t>(length));
+    if (pid > 0 && pid != ::getpid() && processIsAlive(pid)) {
+        return LineHolder{programName(pid), pid};
+    }
+    return std::nullopt;
+}
+
+// The device paths a lock named "LCK..<name>" may stand for: the node or udev's symlink under
+// /dev (with "_" for "/", as in LCK..pts_3), or one of the by-id and by-path links by its own
+// name.
+std::vector<std::string> pathsLockedAs(const std::string& devices, const std::string& name) {
+    std::string nested = name;
+    std::replace(nested.begin(), nested.end(), '_', '/');
+    return {devices + "/" + name, devices + "/" + nested, devices + "/serial/by-id/" + name,
+            devices + "/serial/by-path/" + name};
+}
+
+// A lock on the line under any name it is known by: the path given, the node it leads to, and
+// the names that other programs may have used, found by asking each lock in the folders which
+// device it stands for. The folders are open to every user, so the look at them stops at
+// `deadline` like the rest of the search.
+std::optional<LineHolder> lockHolder(const std::string& path, const struct stat& node,
+                                     const LinePlaces& places, Clock::time_point deadline) {
+    std::vector<std::string> names{lockFileName(path)};
+    char canonical[PATH_MAX];
+    if (::realpath(path.c_str(), canonical) && lockFileName(canonical) != names.front()) {
+        names.push_back(lockFileName(canonical));
+    }
+    std::vector<std::pair<dev_t, ino_t>> seen;  // /var/lock is often /run/lock
+    for (const std::string& directory : places.lockDirectories) {
+        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (dir < 0 || ::fstat(dir, &st) != 0 ||
+            std::find(seen.begin(), seen.end(), std::pair(st.st_dev, st.st_ino)) != seen.end()) {
+            if (dir >= 0) {
+                ::close(dir);
+            }
+            continue;
+        }
+        seen.emplace_back(st.st_dev, st.st_ino);
+        std::optional<LineHolder> holder;
+        for (const std::string& name : names) {
+            if ((holder = liveLockIn(dir, name.c_str()))) {
+                break;
+            }
+        }
+        DIR* listing = holder ? nullptr : ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        while (listing && !holder && Clock::now() < deadline) {
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name.rfind("LCK..", 0) != 0 || name.size() == 5 ||
+                std::find(names.begin(), names.end(), name) != names.end()) {
+                continue;
+            }
+            for (const std::string& candidate : pathsLockedAs(places.devices, name.substr(5))) {
+                struct stat other {};
+                if (::stat(candidate.c_str(), &other) == 0 && sameLine(other, node)) {
+                    holder = liveLockIn(dir, entry->d_name);
+                    break;
+                }
+            }
+        }
+        if (listing) {
+            ::closedir(listing);
+        }
+        ::close(dir);
+        if (holder) {
+            return holder;
+        }
+    }
+    return std::nullopt;
 }
 
 Error busy(const std::vector<LineHolder>& holders) {
@@ -299,33 +482,35 @@ std::string describeHolders(const std::vector<LineHolder>& holders) {
     return text;
 }
 
-std::vector<LineHolder> processesUsing(const struct stat& node) {
+std::vector<LineHolder> processesUsing(const struct stat& node, Clock::time_point deadline) {
     std::vector<LineHolder> holders;
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (!proc) {
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
         return holders;
     }
-    while (const dirent* entry = ::readdir(proc)) {
-        if (!isAllDigits(entry->d_name)) {
-            continue;
+    const pid_t self = ::getpid();
+    for (const pid_t pid : processesNewestFirst(proc, deadline)) {
+        if (Clock::now() >= deadline) {
+            break;
         }
-        const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
         if (pid == self) {
             continue;  // this process's own claim is the component's business
         }
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
         // A hang-up ends a controlling terminal, so a dead line's number is never one. A program
         // that holds a pty's master is its far end, the device this line reaches: socat, for one,
-        // keeps the other end open too, so that its master never hangs up.
+        // keeps the other end open too, so that its master never hangs up. One whose master the
+        // time left no room to look for is not known to be a holder.
         const auto usesTheLine = [&] {
-            const DescriptorUse use = descriptorUse(::dirfd(proc), entry->d_name, node);
-            return use.line && !use.master;
+            const DescriptorUse use = descriptorUse(proc, name, node, deadline);
+            return use.line && !use.master && (!use.cut || !isPtySlave(node.st_rdev));
         };
-        if (hasAsControllingTerminal(::dirfd(proc), entry->d_name, node.st_rdev) || usesTheLine()) {
+        if (hasAsControllingTerminal(proc, name, node) || usesTheLine()) {
             holders.push_back({programName(pid), pid});
         }
     }
-    ::closedir(proc);
+    ::close(proc);
     std::sort(holders.begin(), holders.end(),
               [](const LineHolder& a, const LineHolder& b) { return a.pid < b.pid; });
     return holders;
@@ -345,13 +530,14 @@ std::string lockFileName(const std::string& canonicalPath) {
 std::optional<LineHolder> liveLockHolder(const std::string& name,
                                          const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
-        const std::string content = readSmallFile(directory + "/" + name, 64);
-        if (content.empty()) {
+        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) {
             continue;
         }
-        const pid_t pid = lockFilePid(content);
-        if (pid > 0 && pid != ::getpid() && processIsAlive(pid)) {
-            return LineHolder{programName(pid), pid};
+        std::optional<LineHolder> holder = liveLockIn(dir, name.c_str());
+        ::close(dir);
+        if (holder) {
+            return holder;
         }
     }
     return std::nullopt;
@@ -375,7 +561,8 @@ bool listedAsConsole(dev_t device, std::string_view consoles) {
     return false;
 }
 
-Error checkLineBeforeOpening(const std::string& path) {
+Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places) {
+    const Clock::time_point deadline = Clock::now() + kHolderSearchTime;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return {};
@@ -388,20 +575,18 @@ Error checkLineBeforeOpening(const std::string& path) {
         return Error{Status::NotASerialPort, std::strerror(ENOTTY)};
     }
     if ((major == kTtyAuxMajor && minor == kConsoleMinor) ||
-        listedAsConsole(device, readSmallFile("/proc/consoles"))) {
+        listedAsConsole(device, readSmallFile("/proc/consoles", 4096))) {
         return Error{Status::SystemConsole, {}};
     }
     if (!isTerminal(device)) {
         return {};  // the open finds out what it is
     }
-    if (const std::vector<LineHolder> holders = processesUsing(st); !holders.empty()) {
-        return busy(holders);
+    // A lock file is cheap to read and names its holder whoever the holder is.
+    if (auto holder = lockHolder(path, st, places, deadline)) {
+        return busy({*holder});
     }
-    char canonical[PATH_MAX];
-    if (::realpath(path.c_str(), canonical)) {
-        if (auto holder = liveLockHolder(lockFileName(canonical), lockDirectories())) {
-            return busy({*holder});
-        }
+    if (const std::vector<LineHolder> holders = processesUsing(st, deadline); !holders.empty()) {
+        return busy(holders);
     }
     return {};
 }

@@ -33,11 +33,13 @@ std::u16string joinGroupHint(const std::string& path) {
            group + u" $USER), y vuelva a iniciar la sesión.";
 }
 
-// Another process's name can be read only when the system lets this user see that process.
+// No holder named means the line's own state refused it: another program claimed it for
+// itself (flock, the exclusive mode; on Windows every open is exclusive), and nothing this user
+// may see says which program that is. Say that much and no more.
 std::u16string inUseBy(const std::string& holder) {
     if (holder.empty()) {
-        return u"el puerto está en uso por otro programa. Ciérrelo y vuelva a intentarlo. No se "
-               u"puede saber cuál es: puede ser de otro usuario o del sistema.";
+        return u"el puerto está en uso por otro programa, que lo tiene reservado en exclusiva; no "
+               u"se puede saber cuál es. Ciérrelo y vuelva a intentarlo.";
     }
     return u"el puerto está en uso por otro programa (" + fromSystem(holder) +
            u"). Ciérrelo y vuelva a intentarlo.";

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -731,13 +733,29 @@ TEST(LineHolders, NameAtMostThreeHolders) {
     EXPECT_EQ(serial::describeHolders(holders), "ModemManager, PID 812; PID 900; sh, PID 1000");
 }
 
+// glibc's posix_spawn returns as the program starts, a moment before the kernel gives it its
+// own name.
+void waitForItsName(pid_t pid, const std::string& program) {
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const auto named = [&] {
+        std::ifstream in(comm);
+        std::string name;
+        std::getline(in, name);
+        return name == program;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!named() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // A live process with no line, to own a lock file.
 class Sleeper {
 public:
     Sleeper() {
         char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-        // glibc's posix_spawn returns once the program runs, under its own name.
         EXPECT_EQ(::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ), 0);
+        waitForItsName(pid_, "sleep");
     }
     ~Sleeper() {
         ::kill(pid_, SIGKILL);
@@ -812,15 +830,19 @@ TEST(LineHolders, LockFileNamesFollowTheDevicePath) {
     EXPECT_EQ(serial::lockFileName("/tmp/ttyFAKE"), "LCK..ttyFAKE");
 }
 
-// Through the component, with the lock directory other programs on this system use.
+// Through the component, with the lock directory other programs on this system use: an empty
+// one of this process's own over it, in a mount namespace of its own, so that the live folder
+// is never touched.
 class SystemLockDirectory : public ::testing::Test {
 protected:
     PtyPair device;
     std::string lock;
 
     void SetUp() override {
-        if (::access("/run/lock", W_OK) != 0) {
-            GTEST_SKIP() << "/run/lock is not writable here";
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") != 0) {
+            GTEST_SKIP() << "no mount namespace of its own for this user";
         }
         lock = "/run/lock/" + serial::lockFileName(device.slavePath());
     }

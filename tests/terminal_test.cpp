@@ -241,13 +241,13 @@ const OpenFailure kOpenFailures[] = {
      [](Handlers& test, const TempDir&, serial::PortTable&) {
          return testing_support::holdInAnotherProcess(test.device(1).slavePath(), true, false);
      },
-     {"COM1", "en uso por otro programa"}},
+     {"COM1", "en uso por otro programa", "en exclusiva", "no se puede saber cuál"}},
     {"ExclusiveByAnotherProcess",
      1,
      [](Handlers& test, const TempDir&, serial::PortTable&) {
          return testing_support::holdInAnotherProcess(test.device(1).slavePath(), false, true);
      },
-     {"COM1", "en uso por otro programa"}},
+     {"COM1", "en uso por otro programa", "en exclusiva", "no se puede saber cuál"}},
     // No lock and no exclusive mode: the other program just has the line open.
     {"OpenInAnotherProgram",
      1,

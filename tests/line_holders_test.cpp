@@ -1,0 +1,612 @@
+// Who else holds a line, judged before it is opened: UUCP lock files, which any user may plant,
+// and the far end of a pty that lives in another mount namespace. Ptys stand in for the devices;
+// lock files go into a folder of the test's own, never into the system's.
+#include "line_holders.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "pty_pair.h"
+#include "serial_port.h"
+#include "temp_dir.h"
+
+namespace {
+
+using serial::LinePlaces;
+using serial::Status;
+using testing_support::PtyPair;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+struct stat nodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// glibc's posix_spawn returns as the program starts, a moment before the kernel gives it its
+// own name.
+void waitForItsName(pid_t pid, const std::string& program) {
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const auto named = [&] {
+        std::ifstream in(comm);
+        std::string name;
+        std::getline(in, name);
+        return name == program;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!named() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A live process with no line, to own a lock file.
+class Sleeper {
+public:
+    Sleeper() {
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        EXPECT_EQ(::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ), 0);
+        waitForItsName(pid_, "sleep");
+    }
+    ~Sleeper() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+pid_t pidOfAFinishedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string tenDigits(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+// minicom's own format.
+std::string minicomLock(pid_t pid) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%10ld minicom %.20s\n", static_cast<long>(pid), "root");
+    return text;
+}
+
+std::string binaryPid(pid_t pid) {
+    const int value = static_cast<int>(pid);
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The controlling terminal of this process, from /proc/self/stat (0 for none).
+long controllingTerminalNumber() {
+    std::ifstream in("/proc/self/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long parent = 0, group = 0, session = 0, terminal = 0;
+    fields >> state >> parent >> group >> session >> terminal;
+    return terminal;
+}
+
+struct CheckOutcome {
+    bool finished = false;
+    Status status = Status::Ok;
+    std::string holder;
+    bool tookATerminal = false;
+};
+
+// Runs the check in a child that leads a session of its own, so that a terminal opened without
+// O_NOCTTY would become its controlling terminal, and so that a check that never returns (an
+// open or a read that waits for ever) fails the test instead of hanging it. With
+// `controllingTerminal` the child takes that terminal as its own first.
+CheckOutcome checkInAChild(const std::string& path, const LinePlaces& places,
+                           const std::string& controllingTerminal = {}) {
+    int result[2];
+    if (::pipe2(result, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (!controllingTerminal.empty()) {
+            (void)!::open(controllingTerminal.c_str(), O_RDWR);
+        }
+        const long before = controllingTerminalNumber();
+        const serial::Error error = serial::checkLineBeforeOpening(path, places);
+        const std::string answer = std::to_string(static_cast<int>(error.status)) + " " +
+                                   (controllingTerminalNumber() != before ? "1" : "0") + " " +
+                                   error.holder;
+        (void)!::write(result[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    CheckOutcome outcome;
+    std::string answer;
+    pollfd p{result[0], POLLIN, 0};
+    char buffer[512];
+    while (::poll(&p, 1, 5000) == 1) {
+        const ssize_t n = ::read(result[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            outcome.finished = n == 0;  // the child wrote its answer and left
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(result[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (outcome.finished) {
+        std::istringstream fields(answer);
+        int status = 0;
+        int took = 0;
+        fields >> status >> took;
+        std::getline(fields >> std::ws, outcome.holder);
+        outcome.status = static_cast<Status>(status);
+        outcome.tookATerminal = took != 0;
+    }
+    return outcome;
+}
+
+// The line, another pty, a live process to own locks, and private folders for the locks and
+// for the line's other names.
+struct LockScene {
+    PtyPair line;
+    PtyPair other;
+    Sleeper live;
+    TempDir dir;
+    fs::path locks = dir / "lock";
+    fs::path devices = dir / "dev";
+    std::string usedPath = line.slavePath();  // the path the table gives
+
+    LockScene() {
+        fs::create_directories(locks);
+        fs::create_directories(devices / "serial" / "by-id");
+    }
+    LinePlaces places() const { return {{"/nonexistent", locks.string()}, devices.string()}; }
+    // LCK..pts_N, the name other programs give the line's own node.
+    std::string nodeLockName() const { return serial::lockFileName(line.slavePath()); }
+    void writeLock(const std::string& name, const std::string& content) const {
+        std::ofstream(locks / name, std::ios::binary) << content;
+    }
+    void writeNodeLock(const std::string& content) const { writeLock(nodeLockName(), content); }
+    void linkNodeLock(const fs::path& target) const {
+        fs::create_symlink(target, locks / nodeLockName());
+    }
+};
+
+struct LockCase {
+    const char* name;
+    std::function<void(LockScene&)> arrange;
+    bool busy;  // the line is held by the live process
+    bool withControllingTerminal = false;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LockFiles : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(LockFiles, AreReadWithoutWaitingAndUnderEveryNameOfTheLine) {
+    LockScene scene;
+    GetParam().arrange(scene);
+    const CheckOutcome outcome =
+        checkInAChild(scene.usedPath, scene.places(),
+                      GetParam().withControllingTerminal ? scene.other.slavePath() : "");
+    ASSERT_TRUE(outcome.finished) << "the check never came back";
+    EXPECT_EQ(outcome.status, GetParam().busy ? Status::Busy : Status::Ok) << outcome.holder;
+    if (GetParam().busy) {
+        EXPECT_EQ(outcome.holder, "sleep, PID " + std::to_string(scene.live.pid()));
+    }
+    EXPECT_FALSE(outcome.tookATerminal) << "reading a lock made a terminal this process's own";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockFiles,
+    ::testing::Values(
+        // Anything in the folder but a small regular file is no lock, and is never waited on.
+        LockCase{"Fifo",
+                 [](LockScene& s) {
+                     ASSERT_EQ(::mkfifo((s.locks / s.nodeLockName()).c_str(), 0666), 0);
+                 },
+                 false},
+        LockCase{"SymlinkToAFifo",
+                 [](LockScene& s) {
+                     ASSERT_EQ(::mkfifo((s.dir / "fifo").c_str(), 0666), 0);
+                     s.linkNodeLock(s.dir / "fifo");
+                 },
+                 false},
+        LockCase{"SymlinkToTheControllingTerminal",
+                 [](LockScene& s) { s.linkNodeLock("/dev/tty"); }, false, true},
+        LockCase{"SymlinkToAnotherPty", [](LockScene& s) { s.linkNodeLock(s.other.slavePath()); },
+                 false},
+        LockCase{"SymlinkToALiveLock",
+                 [](LockScene& s) {
+                     std::ofstream(s.dir / "elsewhere") << tenDigits(s.live.pid());
+                     s.linkNodeLock(s.dir / "elsewhere");
+                 },
+                 false},
+        LockCase{"Directory",
+                 [](LockScene& s) { fs::create_directory(s.locks / s.nodeLockName()); }, false},
+        LockCase{"Oversized",
+                 [](LockScene& s) {
+                     s.writeNodeLock(tenDigits(s.live.pid()) + std::string(4096, ' ') + "\n");
+                 },
+                 false},
+        // The forms programs write.
+        LockCase{"TenDigits", [](LockScene& s) { s.writeNodeLock(tenDigits(s.live.pid())); }, true},
+        LockCase{"Minicom", [](LockScene& s) { s.writeNodeLock(minicomLock(s.live.pid())); }, true},
+        LockCase{"BinaryPid", [](LockScene& s) { s.writeNodeLock(binaryPid(s.live.pid())); }, true},
+        LockCase{"TextAfterThePid",
+                 [](LockScene& s) {
+                     s.writeNodeLock(std::to_string(s.live.pid()) + " cu uucp\nmore\n");
+                 },
+                 true},
+        LockCase{"MinicomOfAFinishedProcess",
+                 [](LockScene& s) { s.writeNodeLock(minicomLock(pidOfAFinishedProcess())); },
+                 false},
+        // The other names of the line.
+        LockCase{"NodeNameWhenTheTableGivesASymlink",
+                 [](LockScene& s) {
+                     fs::create_symlink(s.line.slavePath(), s.dir / "vport");
+                     s.usedPath = (s.dir / "vport").string();
+                     s.writeNodeLock(tenDigits(s.live.pid()));
+                 },
+                 true},
+        LockCase{"SymlinkNameWhenTheTableGivesASymlink",
+                 [](LockScene& s) {
+                     fs::create_symlink(s.line.slavePath(), s.dir / "vport");
+                     s.usedPath = (s.dir / "vport").string();
+                     s.writeLock("LCK..vport", minicomLock(s.live.pid()));
+                 },
+                 true},
+        LockCase{"SymlinkNameWhenTheTableGivesTheNode",
+                 [](LockScene& s) {
+                     fs::create_symlink(s.line.slavePath(), s.devices / "ttyVIRT0");
+                     s.writeLock("LCK..ttyVIRT0", minicomLock(s.live.pid()));
+                 },
+                 true},
+        LockCase{"ByIdNameWhenTheTableGivesTheNode",
+                 [](LockScene& s) {
+                     const std::string name = "usb-Vintrala_Prueba_0001-if00-port0";
+                     fs::create_symlink(s.line.slavePath(), s.devices / "serial" / "by-id" / name);
+                     s.writeLock("LCK.." + name, tenDigits(s.live.pid()));
+                 },
+                 true},
+        LockCase{"AnotherDevicesName",
+                 [](LockScene& s) {
+                     fs::create_symlink(s.other.slavePath(), s.devices / "ttyVIRT1");
+                     s.writeLock("LCK..ttyVIRT1", tenDigits(s.live.pid()));
+                 },
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A process in a mount namespace of its own (socat under `unshare -m`, a service with
+// PrivateTmp): it sees the same devpts, or a devpts of its own, under the same paths.
+class InAnotherMountNamespace {
+public:
+    enum class Holds {
+        ItsOwnPty,            // makes a pty there and keeps both ends, as socat does: the far end
+        AnotherPtysMaster,    // has the line open beside the master of some other pty: a holder
+        SameNumberElsewhere,  // and the master of the same pty number in a devpts of its own
+    };
+
+    // `line` is empty for ItsOwnPty: the process makes the line.
+    InAnotherMountNamespace(Holds holds, const PtyPair* line) {
+        int report[2];
+        int stop[2];
+        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            ::close(stop[1]);
+            run(holds, line, report[1], stop[0]);
+        }
+        pid_ = child;
+        ::close(report[1]);
+        ::close(stop[0]);
+        stop_ = stop[1];
+        char answer[256] = {};
+        const ssize_t n = ::read(report[0], answer, sizeof answer - 1);
+        ::close(report[0]);
+        answer_ = n > 0 ? std::string(answer, static_cast<std::size_t>(n)) : "failed";
+    }
+    ~InAnotherMountNamespace() {
+        ::close(stop_);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    InAnotherMountNamespace(const InAnotherMountNamespace&) = delete;
+    InAnotherMountNamespace& operator=(const InAnotherMountNamespace&) = delete;
+
+    bool unsupported() const { return answer_ == "unsupported"; }
+    bool failed() const { return answer_ == "failed"; }
+    // The pty the process made (ItsOwnPty).
+    const std::string& slavePath() const { return answer_; }
+    pid_t pid() const { return pid_; }
+    // ItsOwnPty: the process writes `text` on its master.
+    void send(const std::string& text) { (void)!::write(stop_, text.data(), text.size()); }
+
+private:
+    [[noreturn]] static void run(Holds holds, const PtyPair* line, int report, int commands) {
+        // The line's master is this test's; the process keeps only what it opens itself.
+        if (line) {
+            ::close(line->master());
+        }
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            (void)!::write(report, "unsupported", 11);
+            ::_exit(0);
+        }
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
+        const int held = line ? ::open(line->slavePath().c_str(), O_RDWR | O_NOCTTY) : -1;
+        if (holds == Holds::SameNumberElsewhere &&
+            (::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0 ||
+             ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0)) {
+            (void)!::write(report, "unsupported", 11);
+            ::_exit(0);
+        }
+        const unsigned wanted =
+            holds == Holds::SameNumberElsewhere ? ptyNumber(line->slavePath()) : 0;
+        int master = -1;
+        std::string slave;
+        for (unsigned made = 0; made <= wanted; ++made) {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            char name[128];
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+                ::ptsname_r(master, name, sizeof name) != 0) {
+                (void)!::write(report, "failed", 6);
+                ::_exit(1);
+            }
+            slave = name;
+            if (holds != Holds::SameNumberElsewhere || ptyNumber(slave) == wanted) {
+                break;
+            }
+        }
+        const int slaveEnd =
+            holds == Holds::ItsOwnPty ? ::open(slave.c_str(), O_RDWR | O_NOCTTY) : held;
+        if (slaveEnd < 0 || (holds == Holds::SameNumberElsewhere && ptyNumber(slave) != wanted)) {
+            (void)!::write(report, "failed", 6);
+            ::_exit(1);
+        }
+        (void)!::write(report, slave.data(), slave.size());
+        char text[256];
+        ssize_t n = 0;
+        while ((n = ::read(commands, text, sizeof text)) > 0) {
+            (void)!::write(master, text, static_cast<std::size_t>(n));
+        }
+        ::_exit(0);
+    }
+    static unsigned ptyNumber(const std::string& slavePath) {
+        return static_cast<unsigned>(std::stoul(slavePath.substr(slavePath.rfind('/') + 1)));
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    std::string answer_;
+};
+
+struct NamespaceCase {
+    const char* name;
+    InAnotherMountNamespace::Holds holds;
+    bool isHolder;
+};
+
+void PrintTo(const NamespaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyFarEndElsewhere : public ::testing::TestWithParam<NamespaceCase> {};
+
+// The pty's far end is told by the devpts instance and the pty's number, as the kernel knows
+// them, not by the paths either side would use.
+TEST_P(PtyFarEndElsewhere, IsTheDeviceOnlyWhenItDrivesThisVeryPty) {
+    using Holds = InAnotherMountNamespace::Holds;
+    const Holds holds = GetParam().holds;
+    std::unique_ptr<PtyPair> ours;
+    if (holds != Holds::ItsOwnPty) {
+        ours = std::make_unique<PtyPair>();
+    }
+    InAnotherMountNamespace other(holds, ours.get());
+    if (other.unsupported()) {
+        GTEST_SKIP() << "no private mount namespace (or devpts instance) for this user";
+    }
+    ASSERT_FALSE(other.failed());
+    const std::string line = ours ? ours->slavePath() : other.slavePath();
+
+    const auto holders = serial::processesUsing(nodeOf(line));
+    const bool named = std::any_of(holders.begin(), holders.end(),
+                                   [&](const auto& holder) { return holder.pid == other.pid(); });
+    EXPECT_EQ(named, GetParam().isHolder);
+
+    serial::SerialPort port(serial::PortTable{line, "/nonexistent/2", "/nonexistent/3",
+                                              "/nonexistent/4", "/nonexistent/5",
+                                              "/nonexistent/6"});
+    const serial::Error error = port.setPortOpen(true);
+    ASSERT_EQ(error.status, GetParam().isHolder ? Status::Busy : Status::Ok) << error.holder;
+    if (!GetParam().isHolder) {
+        other.send("desde otro espacio");
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (received.size() < 18 && std::chrono::steady_clock::now() < deadline) {
+            std::string part;
+            EXPECT_FALSE(port.input(part));
+            received += part;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(received, "desde otro espacio");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, PtyFarEndElsewhere,
+    ::testing::Values(NamespaceCase{"ItsOwnPty", InAnotherMountNamespace::Holds::ItsOwnPty, false},
+                      NamespaceCase{"AnotherPtysMaster",
+                                    InAnotherMountNamespace::Holds::AnotherPtysMaster, true},
+                      NamespaceCase{"SameNumberInADevptsOfItsOwn",
+                                    InAnotherMountNamespace::Holds::SameNumberElsewhere, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another user's program with the line open on its standard input, without a lock, the
+// exclusive mode or a controlling terminal.
+class PlainHolder {
+public:
+    explicit PlainHolder(const std::string& path) {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDWR | O_NOCTTY, 0);
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        EXPECT_EQ(::posix_spawnp(&pid_, "sleep", &actions, nullptr, argv, environ), 0);
+        ::posix_spawn_file_actions_destroy(&actions);
+        waitForItsName(pid_, "sleep");
+    }
+    ~PlainHolder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    PlainHolder(const PlainHolder&) = delete;
+    PlainHolder& operator=(const PlainHolder&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+constexpr uid_t kNobody = 65534;
+
+struct SeenCase {
+    const char* name;
+    // Makes root's program hold the line; returns its PID (0 when the kernel's claim alone
+    // refuses the line) and what undoes the hold.
+    std::function<std::pair<pid_t, std::function<void()>>(const PtyPair&, const TempDir&)> hold;
+    bool asOrdinaryUser;
+    bool refused;
+};
+
+void PrintTo(const SeenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WhatAUserSees : public ::testing::TestWithParam<SeenCase> {};
+
+// /proc shows an ordinary user the descriptors of its own processes only. What the line itself
+// says (a lock file, flock, the exclusive mode) is seen by all; a plain open by another user's
+// program only by root.
+TEST_P(WhatAUserSees, IsRefusedOnlyWhereTheSystemTellsIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to hold the line as one user and open it as another";
+    }
+    PtyPair line;
+    TempDir dir;
+    ASSERT_EQ(::chown(line.slavePath().c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    auto [holder, release] = GetParam().hold(line, dir);
+
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (GetParam().asOrdinaryUser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(2);
+        }
+        serial::Error error =
+            serial::checkLineBeforeOpening(line.slavePath(), {{dir.path().string()}, "/dev"});
+        if (!error) {
+            serial::SerialPort port(serial::PortTable{line.slavePath(), "/nonexistent/2",
+                                                      "/nonexistent/3", "/nonexistent/4",
+                                                      "/nonexistent/5", "/nonexistent/6"});
+            error = port.setPortOpen(true);
+        }
+        const std::string answer =
+            std::to_string(static_cast<int>(error.status)) + " " + error.holder;
+        (void)!::write(result[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    char answer[512] = {};
+    const ssize_t n = ::read(result[0], answer, sizeof answer - 1);
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    release();
+    ASSERT_GT(n, 0) << "the check's process failed";
+    std::istringstream fields(answer);
+    int kind = 0;
+    std::string named;
+    fields >> kind;
+    std::getline(fields >> std::ws, named);
+    EXPECT_EQ(static_cast<Status>(kind), GetParam().refused ? Status::Busy : Status::Ok) << named;
+    if (GetParam().refused) {
+        EXPECT_EQ(named, holder > 0 ? "sleep, PID " + std::to_string(holder) : "");
+    }
+}
+
+std::pair<pid_t, std::function<void()>> kernelClaim(const PtyPair& line, bool useFlock,
+                                                    bool useExclusive) {
+    return {0, testing_support::holdInAnotherProcess(line.slavePath(), useFlock, useExclusive)};
+}
+
+std::pair<pid_t, std::function<void()>> withALockFile(const PtyPair& line, const TempDir& dir) {
+    auto holder = std::make_shared<Sleeper>();
+    std::ofstream(dir / serial::lockFileName(line.slavePath())) << minicomLock(holder->pid());
+    return {holder->pid(), [holder]() mutable { holder.reset(); }};
+}
+
+std::pair<pid_t, std::function<void()>> openedPlainly(const PtyPair& line) {
+    auto holder = std::make_shared<PlainHolder>(line.slavePath());
+    return {holder->pid(), [holder]() mutable { holder.reset(); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, WhatAUserSees,
+    ::testing::Values(
+        SeenCase{"ExclusiveModeToAUser",
+                 [](const PtyPair& l, const TempDir&) { return kernelClaim(l, false, true); }, true,
+                 true},
+        SeenCase{"FlockToAUser",
+                 [](const PtyPair& l, const TempDir&) { return kernelClaim(l, true, false); }, true,
+                 true},
+        SeenCase{"LockFileToAUser",
+                 [](const PtyPair& l, const TempDir& d) { return withALockFile(l, d); }, true,
+                 true},
+        SeenCase{"PlainOpenToAUser",
+                 [](const PtyPair& l, const TempDir&) { return openedPlainly(l); }, true, false},
+        SeenCase{"PlainOpenToRoot",
+                 [](const PtyPair& l, const TempDir&) { return openedPlainly(l); }, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
