@@ -1,28 +1,21 @@
-// The send box as the user meets it: the look of a line edit, editing keys at both ends of a
-// long text, the clipboard, the mouse, input methods, the context menu and what a screen reader
-// sees. The text handed to the line is always the whole text, exactly.
+// The send box as the user meets it, on its own: the look of a line edit, editing keys at both
+// ends of a long text, the clipboard, the mouse, input methods, the context menu and what a
+// screen reader sees. The text it gives is always the whole text, exactly.
 #include "send_box.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
-#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
-#include "form1.h"
-#include "pty_pair.h"
-#include "text.h"
-#include "window_test_main.h"
+#include "widget_test_main.h"
 
-using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
 namespace {
@@ -51,22 +44,26 @@ class SendBoxTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Form1> form;
+    // The box where the window has it, and a button to take the focus away from it.
+    std::unique_ptr<QWidget> window;
     SendBox* box = nullptr;
+    QPushButton* other = nullptr;
 
 private slots:
     void init() {
-        serial::PortTable table;
-        table.fill("/nonexistent/port");
-        form = std::make_unique<Form1>(table);
-        form->show();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        box = form->txtenviar;
+        window = std::make_unique<QWidget>();
+        window->setFixedSize(497, 337);
+        box = new SendBox(window.get());
+        box->setGeometry(24, 24, 185, 97);
+        other = new QPushButton(QStringLiteral("otro"), window.get());
+        other->setGeometry(216, 88, 65, 33);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         box->setFocus();
         QGuiApplication::clipboard()->clear();
     }
-    void cleanup() { form.reset(); }
+    void cleanup() { window.reset(); }
 
     void looksLikeTheToolkitsLineEdit_data() {
         QTest::addColumn<QString>("text");
@@ -77,44 +74,23 @@ private slots:
     }
     void looksLikeTheToolkitsLineEdit() {
         QFETCH(QString, text);
-        auto* lineEdit = new QLineEdit(form.get());
+        auto* lineEdit = new QLineEdit(window.get());
         lineEdit->setGeometry(box->geometry());
         lineEdit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         lineEdit->setText(text);
         lineEdit->setCursorPosition(0);
         box->setText(text);
         box->setCursorPosition(0);
-        form->cmdcon->setFocus();  // neither shows a cursor
+        other->setFocus();  // neither shows a cursor
         lineEdit->show();
         QCOMPARE(box->grab().toImage(), lineEdit->grab().toImage());
     }
 
-    void aBigPasteIsKeptWholeAndSentExactly() {
+    void aBigPasteIsKeptWhole() {
         const QString text = mixedText(512 * 1024);
         QGuiApplication::clipboard()->setText(text);
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
         QVERIFY(box->text() == text);
-        QVERIFY(form->textToSend() == text.toStdU16String());
-
-        testing_support::PtyPair device;
-        serial::PortTable table;
-        table.fill(device.slavePath());
-        Form1 connected(table);
-        connected.show();
-        connected.txtenviar->setFocus();
-        QTest::keyClick(connected.txtenviar, Qt::Key_V, Qt::ControlModifier);
-        connected.cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(connected.cmdcon, Qt::LeftButton);
-        QTest::mouseClick(connected.cmdenviar, Qt::LeftButton);
-        const std::string expected = terminal::toUtf8(text.toStdU16String());
-        std::string got;
-        QElapsedTimer clock;
-        clock.start();
-        while (got.size() < expected.size() && clock.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            got += device.read(expected.size() - got.size(), 1ms);
-        }
-        QVERIFY(got == expected);
     }
 
     void editingKeysWorkAtBothEndsOfALongText_data() {
@@ -208,7 +184,6 @@ private slots:
         keys.simulate(box);
         QVERIFY2(box->text() == expected,
                  qPrintable(box->text().left(20) + "…" + box->text().right(20)));
-        QVERIFY(form->textToSend() == expected.toStdU16String());
         if (!clipboard.isNull()) {
             QVERIFY(QGuiApplication::clipboard()->text() == clipboard);
         }
@@ -294,5 +269,5 @@ private slots:
     }
 };
 
-VINTRALA_WINDOW_TEST_MAIN(SendBoxTest)
+VINTRALA_WIDGET_TEST_MAIN(SendBoxTest)
 #include "send_box_test.moc"

@@ -1,6 +1,7 @@
 // Sending and receiving through the real window and its event loop, with a pty as the device.
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -11,17 +12,20 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "form1.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
+#include "text.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 namespace fs = std::filesystem;
 
 class TransferTest : public QObject {
@@ -156,6 +160,23 @@ private slots:
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines.last(), QString("ultima"));
         QCOMPARE(lines.at(lines.size() - 2), QString("linea 499"));
+    }
+
+    // Letters, accents, a sign outside the first plane, line breaks and a NUL, pasted into the
+    // box: what goes out is the whole text, exactly.
+    void aBigPasteGoesOutWholeAndExactly() {
+        const std::u16string_view piece = u"hola señor 25°C € 😀 fin\r\nlínea\0x "sv;
+        std::u16string text;
+        while (text.size() < 512 * 1024) {
+            text += piece;
+        }
+        QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
+        form->txtenviar->setFocus();
+        QTest::keyClick(form->txtenviar, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(form->textToSend() == text);
+        clickSend();
+        const std::string expected = terminal::toUtf8(text);
+        QVERIFY(readFromDevice(expected.size(), 20s) == expected);
     }
 
     void aLargeSendNeverFreezesTheWindow() {

@@ -48,8 +48,6 @@ private:
     QRect textArea() const;
     QStringView tail() const;
     QList<Line> layOutTail() const;
-    QFont markFont() const;
-    qreal markWidth(const QString& abbreviation) const;
 
     QString text_;
     QAction* copyAction_;

@@ -14,30 +14,18 @@
 #include <mutex>
 #include <string_view>
 
-#include "text_decoder.h"
+#include "control_marks.h"
 
 namespace {
 
 // Far more than the box can ever show, even in a tiny font, and cheap to lay out.
 constexpr qsizetype kTailLimit = 8192;
 constexpr int kMargin = 2;
-// Room around an abbreviation: inside its box, and between the box and its neighbours.
-constexpr qreal kMarkPadding = 2;
-constexpr qreal kMarkGap = 1;
 
-constexpr std::array<const char*, 32> kC0Abbreviations = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
-// displayable() turns each control character into its Control Pictures character.
+// pictured() turns each control character into its Control Pictures character.
 bool isControlPicture(QChar c) {
-    return c.unicode() >= 0x2400 && c.unicode() <= 0x2421;
-}
-
-QString abbreviationOfPicture(QChar picture) {
-    return TailLabel::controlAbbreviation(picture.unicode() == 0x2421 ? 0x7F
-                                                                      : picture.unicode() - 0x2400);
+    const char32_t control = control_marks::fromPicture(c);
+    return control != c.unicode() && control_marks::isControl(control);
 }
 
 class TailLabelAccessible : public QAccessibleWidget {
@@ -75,10 +63,7 @@ TailLabel::TailLabel(QWidget* parent) : QFrame(parent), copyAction_(new QAction(
 }
 
 QString TailLabel::controlAbbreviation(char32_t character) {
-    if (character < kC0Abbreviations.size()) {
-        return QString::fromLatin1(kC0Abbreviations[character]);
-    }
-    return character == 0x7F ? QStringLiteral("DEL") : QString();
+    return control_marks::abbreviation(character);
 }
 
 void TailLabel::setText(const QString& text) {
@@ -98,21 +83,6 @@ void TailLabel::changeEvent(QEvent* event) {
 
 QRect TailLabel::textArea() const {
     return contentsRect().adjusted(kMargin, kMargin - 1, -kMargin, -kMargin + 1);
-}
-
-QFont TailLabel::markFont() const {
-    QFont small = font();
-    if (small.pointSizeF() > 0) {
-        small.setPointSizeF(std::max(5.0, small.pointSizeF() * 0.7));
-    } else {
-        small.setPixelSize(std::max(6, static_cast<int>(std::lround(small.pixelSize() * 0.7))));
-    }
-    return small;
-}
-
-qreal TailLabel::markWidth(const QString& abbreviation) const {
-    return QFontMetricsF(markFont()).horizontalAdvance(abbreviation) + 2 * kMarkPadding +
-           2 * kMarkGap;
 }
 
 QStringView TailLabel::tail() const {
@@ -139,10 +109,7 @@ QStringView TailLabel::tail() const {
 }
 
 QString TailLabel::accessibleText() const {
-    const QStringView end = tail();
-    const std::u16string shown = terminal::displayable(std::u16string_view(
-        reinterpret_cast<const char16_t*>(end.utf16()), static_cast<std::size_t>(end.size())));
-    return QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size()));
+    return control_marks::pictured(tail());
 }
 
 QList<TailLabel::Line> TailLabel::layOutTail() const {
@@ -163,11 +130,11 @@ QList<TailLabel::Line> TailLabel::layOutTail() const {
             if (!isControlPicture(paragraph.at(i))) {
                 continue;
             }
-            const QString abbreviation = abbreviationOfPicture(paragraph.at(i));
             QTextCharFormat format;
             format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-            format.setFontLetterSpacing(markWidth(abbreviation) -
-                                        metricsF.horizontalAdvance(paragraph.at(i)));
+            format.setFontLetterSpacing(
+                control_marks::width(control_marks::fromPicture(paragraph.at(i)), font()) -
+                metricsF.horizontalAdvance(paragraph.at(i)));
             marks.append({static_cast<int>(i), 1, format});
         }
         QTextLayout layout(paragraph, font());
@@ -236,8 +203,6 @@ void TailLabel::paintEvent(QPaintEvent* event) {
     const QColor ink = palette().color(QPalette::WindowText);
     const QRect area = textArea();
     const QFontMetrics metrics(font());
-    const QFont small = markFont();
-    const QFontMetricsF smallMetrics(small);
     for (const Line& line : layOutTail()) {
         const int baseline = line.y + metrics.ascent();
         for (const Run& run : line.runs) {
@@ -248,19 +213,8 @@ void TailLabel::paintEvent(QPaintEvent* event) {
                 painter.drawText(QPointF(x, baseline), run.text);
                 continue;
             }
-            // The abbreviation in a small box that spans the letters' height, as editors show
-            // control characters.
-            const QString abbreviation = abbreviationOfPicture(run.text.at(0));
-            const QRectF box(x + kMarkGap + 0.5, line.y + 1.5, run.width - 2 * kMarkGap - 1,
-                             metrics.height() - 3);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setPen(QPen(ink, 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(box);
-            painter.setFont(small);
-            const qreal textY =
-                box.center().y() + (smallMetrics.ascent() - smallMetrics.descent()) / 2;
-            painter.drawText(QPointF(box.left() + kMarkPadding, textY), abbreviation);
+            control_marks::paint(painter, QRectF(x, line.y, run.width, metrics.height()),
+                                 control_marks::fromPicture(run.text.at(0)), font(), ink);
         }
     }
 }

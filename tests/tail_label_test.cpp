@@ -1,0 +1,124 @@
+// The receive box on its own: which lines it shows, how it copies, and what a screen reader
+// reads from it.
+#include "tail_label.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QTest>
+#include <memory>
+
+#include "widget_test_main.h"
+
+namespace {
+
+// A text with NULs in it, whole.
+QString operator""_s(const char16_t* text, std::size_t size) {
+    return QString::fromUtf16(text, static_cast<qsizetype>(size));
+}
+
+}  // namespace
+
+class TailLabelTest : public QObject {
+    Q_OBJECT
+
+private:
+    // The size and border the window gives it.
+    std::unique_ptr<TailLabel> label;
+
+    QAction* action(const QString& text) const {
+        for (QAction* candidate : label->actions()) {
+            if (candidate->text() == text) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+
+private slots:
+    void init() {
+        label = std::make_unique<TailLabel>();
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        label->setLineWidth(1);
+        label->resize(185, 97);
+        label->show();
+        QVERIFY(QTest::qWaitForWindowExposed(label.get()));
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup() { label.reset(); }
+
+    void eachLineBreakKindBreaksOnce_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CR LF") << QString("uno\r\ndos") << QStringList{"uno", "dos"};
+        QTest::newRow("CR") << QString("uno\rdos") << QStringList{"uno", "dos"};
+        QTest::newRow("LF") << QString("uno\ndos") << QStringList{"uno", "dos"};
+        QTest::newRow("LF CR is two") << QString("uno\n\rdos") << QStringList{"uno", "", "dos"};
+        QTest::newRow("ends with a break") << QString("uno\r\n") << QStringList{"uno", ""};
+        QTest::newRow("other controls stay on the line") << u"a\0b\x1b"
+                                                            "c\x7f"_s
+                                                         << QStringList{"a␀b␛c␡"};
+    }
+    void eachLineBreakKindBreaksOnce() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        label->setText(text);
+        QCOMPARE(label->visibleLines(), lines);
+    }
+
+    void aLongLineWrapsAtWordsWithinTheBox() {
+        const QString text =
+            QStringLiteral("Lectura del sensor numero 12: temperatura 23,4 grados");
+        label->setText(text);
+        const QStringList lines = label->visibleLines();
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join('|')));
+        QCOMPARE(lines.join(QString()), text);
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : lines) {
+            QVERIFY2(metrics.horizontalAdvance(line.trimmed()) <= label->contentsRect().width(),
+                     qPrintable(line));
+            QVERIFY2(!line.startsWith(' ') || line == lines.first(), qPrintable(line));
+        }
+    }
+
+    void theNewestLinesStayInView() {
+        QString text;
+        for (int line = 0; line < 500; ++line) {
+            text += QStringLiteral("linea %1\r\n").arg(line);
+        }
+        label->setText(text + "ultima");
+        const QStringList lines = label->visibleLines();
+        const int spacing = QFontMetrics(label->font()).lineSpacing();
+        QVERIFY(lines.size() >= 3);
+        QVERIFY(lines.size() * spacing <= label->contentsRect().height());
+        QCOMPARE(lines.last(), QString("ultima"));
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            QCOMPARE(lines.at(i), QStringLiteral("linea %1").arg(500 - lines.size() + 1 + i));
+        }
+    }
+
+    // Copiar gives the text as it came, control characters and line breaks as themselves.
+    void copyGivesTheTextAsItCame() {
+        QAction* copy = action("Copiar");
+        QVERIFY(copy);
+        QVERIFY(!copy->isEnabled());  // nothing to copy yet
+        const QString text = QString(u"se\u00f1or\r\n\0\x1b[1mfin\t\x7f"_s);
+        label->setText(text);
+        QVERIFY(copy->isEnabled());
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    }
+
+    void aScreenReaderReadsTheShownEnd() {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label.get());
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::StaticText);
+        label->setText(QString("hola\r\n\x1b[0m"));
+        QCOMPARE(accessible->text(QAccessible::Name), QString("hola\n␛[0m"));
+    }
+};
+
+VINTRALA_WIDGET_TEST_MAIN(TailLabelTest)
+#include "tail_label_test.moc"
