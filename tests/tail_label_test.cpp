@@ -1,5 +1,5 @@
-// The receive box on its own: which lines it shows, how it copies, and what a screen reader
-// reads from it.
+// The receive box on its own: characters painted in the order they came, which lines it shows,
+// how it copies, and what a screen reader reads from it.
 #include "tail_label.h"
 
 #include <QAccessible>
@@ -10,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include "arrival_order.h"
 #include "widget_test_main.h"
 
 namespace {
@@ -48,6 +49,47 @@ private slots:
         QGuiApplication::clipboard()->clear();
     }
     void cleanup() { label.reset(); }
+
+    // Tabs, marks, accents, wide signs and right-to-left letters take their places one after
+    // the other in the order they came, and a character that comes later moves none before it.
+    void charactersPaintInArrivalOrder_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tab among bells") << u"\x07\x07\x07\tZ\x07Y"_s;
+        QTest::newRow("colour codes around a tab") << u"\x1b[1mID\tVALOR\x1b[0m"_s;
+        QTest::newRow("tabs at and past a stop") << u"12345678\t\t\x1b\tx\ty"_s;
+        QTest::newRow("accents") << u"e\u0301\u0302\x07\u0301a\t\u0300"_s;
+        QTest::newRow("wide signs") << u"\u6F22\u5B57\x1b\U0001F600\U0001F468\u200D\U0001F469x"_s;
+        QTest::newRow("right to left")
+            << u"ab \u05E9\u05DC\u05D5\u05DD 12\x07\u0645\u0631\u062D\u0628\u0627\tz"_s;
+        QTest::newRow("reordering marks") << u"a\u202Eabc\u202C\u2067d\u05D0\u2069\u200F!"_s;
+        QTest::newRow("C1 controls") << u"\u009b31m\u0085fin\u0090"_s;
+        QTest::newRow("nothing but marks") << u"\0\x01\x7f\x1f\x1b"_s;
+    }
+    void charactersPaintInArrivalOrder() {
+        QFETCH(QString, text);
+        label->resize(1200, 97);
+        QVERIFY(testing_support::paintsInArrivalOrder(*label, text));
+        // What is painted is what was laid out: every mark's box alone in its place, and every
+        // letter inked inside its own room.
+        label->setText(text);
+        const QImage shown = label->grab().toImage();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QRect room = label->characterRect(i).toAlignedRect();
+            if (text.at(i) != u'\t' &&
+                !TailLabel::controlAbbreviation(text.at(i).unicode()).isEmpty()) {
+                TailLabel alone;
+                alone.resize(label->size());
+                alone.setFrameStyle(label->frameStyle());
+                alone.setText(QString(text.at(i)));
+                const QRect own = alone.characterRect(0).toAlignedRect();
+                QCOMPARE(room.size(), own.size());
+                QVERIFY2(shown.copy(room) == alone.grab().toImage().copy(own),
+                         qPrintable(QStringLiteral("mark %1 of %2").arg(i).arg(text.size())));
+            } else if (text.at(i).isLetterOrNumber()) {
+                QVERIFY2(testing_support::inked(shown, room), qPrintable(QString::number(i)));
+            }
+        }
+    }
 
     void eachLineBreakKindBreaksOnce_data() {
         QTest::addColumn<QString>("text");

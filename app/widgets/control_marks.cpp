@@ -21,13 +21,44 @@ constexpr std::array<const char*, 32> kC0 = {"NUL", "SOH", "STX", "ETX", "EOT", 
                                              "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
                                              "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
+constexpr std::array<const char*, 32> kC1 = {
+    "PAD", "HOP", "BPH", "NBH", "IND", "NEL", "SSA", "ESA", "HTS", "HTJ", "VTS",
+    "PLD", "PLU", "RI",  "SS2", "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
+    "SPA", "EPA", "SOS", "SGC", "SCI", "CSI", "ST",  "OSC", "PM",  "APC"};
+
+// U+202A to U+202E, and U+2066 to U+2069.
+constexpr std::array<const char*, 5> kEmbeddings = {"LRE", "RLE", "PDF", "LRO", "RLO"};
+constexpr std::array<const char*, 4> kIsolates = {"LRI", "RLI", "FSI", "PDI"};
+
 }  // namespace
 
 QString abbreviation(char32_t character) {
+    const char* name = nullptr;
     if (character < kC0.size()) {
-        return QString::fromLatin1(kC0[character]);
+        name = kC0[character];
+    } else if (character == 0x7F) {
+        name = "DEL";
+    } else if (character >= 0x80 && character < 0xA0) {
+        name = kC1[character - 0x80];
+    } else if (character == 0x061C) {
+        name = "ALM";
+    } else if (character == 0x200E) {
+        name = "LRM";
+    } else if (character == 0x200F) {
+        name = "RLM";
+    } else if (character >= 0x202A && character <= 0x202E) {
+        name = kEmbeddings[character - 0x202A];
+    } else if (character >= 0x2066 && character <= 0x2069) {
+        name = kIsolates[character - 0x2066];
     }
-    return character == 0x7F ? QStringLiteral("DEL") : QString();
+    return name == nullptr ? QString() : QString::fromLatin1(name);
+}
+
+bool hasMark(char32_t character) {
+    return character < 0x20 || (character >= 0x7F && character < 0xA0) || character == 0x061C ||
+           character == 0x200E || character == 0x200F ||
+           (character >= 0x202A && character <= 0x202E) ||
+           (character >= 0x2066 && character <= 0x2069);
 }
 
 QFont markFont(const QFont& font) {

@@ -14,13 +14,13 @@ class QRectF;
 
 namespace control_marks {
 
-// The abbreviation painted for a control character: "NUL", "ESC", "DEL"...; empty for others.
+// The abbreviation painted for a control character: "NUL", "ESC", "DEL", "CSI"...; for the
+// invisible marks that reorder text ("RLO", "LRM"...); empty for every other character.
 QString abbreviation(char32_t character);
 
-// Whether `character` is drawn as a mark.
-inline bool isControl(char32_t character) {
-    return character < 0x20 || character == 0x7F;
-}
+// Whether `character` is drawn as a mark: the C0 and C1 control characters, DEL, and the
+// invisible ones that would reorder what is around them.
+bool hasMark(char32_t character);
 
 // The smaller font the abbreviation is written in, for text in `font`.
 QFont markFont(const QFont& font);

@@ -7,14 +7,12 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QTextLayout>
+#include <QTextBoundaryFinder>
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <mutex>
-#include <string_view>
 
 #include "control_marks.h"
+#include "marked_line.h"
 
 namespace {
 
@@ -22,10 +20,57 @@ namespace {
 constexpr qsizetype kTailLimit = 8192;
 constexpr int kMargin = 2;
 
-// pictured() turns each control character into its Control Pictures character.
-bool isControlPicture(QChar c) {
-    const char32_t control = control_marks::fromPicture(c);
-    return control != c.unicode() && control_marks::isControl(control);
+// Characters laid out at once while looking for the end of a wrapped line: far more than a line
+// of the box holds, unless most of them take no room.
+constexpr qsizetype kLineSpan = 64;
+
+bool isBreak(QChar c) {
+    return c == u'\r' || c == u'\n';
+}
+
+// The end of the line that starts at `start` of `paragraph`: after the last word that fits
+// `width`, or when not even one does, after the last character that fits, one at least.
+qsizetype lineEnd(QStringView paragraph, qsizetype start, qreal width, const QFont& font) {
+    for (qsizetype span = kLineSpan;; span *= 4) {
+        qsizetype end = std::min(paragraph.size(), start + span);
+        if (end < paragraph.size() && paragraph.at(end).isLowSurrogate()) {
+            ++end;
+        }
+        const bool whole = end == paragraph.size();
+        const QString stretch = paragraph.mid(start, end - start).toString();
+        const MarkedLine line(stretch, font, MarkedLine::Tabs::ToStops);
+        if (line.width() <= width) {
+            if (whole) {
+                return end;
+            }
+            continue;
+        }
+        // Spaces at the end of a line may pass the edge, as they do in any text box.
+        qsizetype fitting = 0;
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, stretch);
+        for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+            if (at == stretch.size() && !whole) {
+                break;
+            }
+            qsizetype shown = at;
+            while (shown > 0 && stretch.at(shown - 1).isSpace() && stretch.at(shown - 1) != u'\t') {
+                --shown;
+            }
+            if (line.cursorToX(shown) > width) {
+                break;
+            }
+            fitting = at;
+        }
+        if (fitting == 0) {
+            fitting = line.nextCursorPosition(0);
+            for (qsizetype next = line.nextCursorPosition(fitting);
+                 fitting < stretch.size() && line.cursorToX(next) <= width;
+                 next = line.nextCursorPosition(fitting)) {
+                fitting = next;
+            }
+        }
+        return start + fitting;
+    }
 }
 
 class TailLabelAccessible : public QAccessibleWidget {
@@ -50,6 +95,8 @@ QAccessibleInterface* tailLabelAccessible(const QString& className, QObject* obj
 
 }  // namespace
 
+TailLabel::~TailLabel() = default;
+
 TailLabel::TailLabel(QWidget* parent) : QFrame(parent), copyAction_(new QAction(this)) {
     static std::once_flag factoryInstalled;
     std::call_once(factoryInstalled, [] { QAccessible::installFactory(tailLabelAccessible); });
@@ -68,6 +115,7 @@ QString TailLabel::controlAbbreviation(char32_t character) {
 
 void TailLabel::setText(const QString& text) {
     text_ = text;
+    lines_.reset();
     copyAction_->setEnabled(!text_.isEmpty());
     update();
     QAccessibleEvent event(this, QAccessible::NameChanged);
@@ -76,9 +124,15 @@ void TailLabel::setText(const QString& text) {
 
 void TailLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
+        lines_.reset();
         update();
     }
     QFrame::changeEvent(event);
+}
+
+void TailLabel::resizeEvent(QResizeEvent* event) {
+    lines_.reset();
+    QFrame::resizeEvent(event);
 }
 
 QRect TailLabel::textArea() const {
@@ -112,74 +166,62 @@ QString TailLabel::accessibleText() const {
     return control_marks::pictured(tail());
 }
 
-QList<TailLabel::Line> TailLabel::layOutTail() const {
+const QList<TailLabel::Line>& TailLabel::lines() const {
+    if (lines_) {
+        return *lines_;
+    }
     const QRect area = textArea();
     const QFontMetrics metrics(font());
-    const QFontMetricsF metricsF(font());
     const int lineHeight = std::max(1, metrics.lineSpacing());
     const int fitting = std::max(1, area.height() / lineHeight);
 
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Where each line starts and ends in the text; only the ones that show are laid out again
+    // for painting.
+    struct Span {
+        qsizetype start;
+        qsizetype end;
+    };
+    QList<Span> spans;
+    const QStringView shown = tail();
+    const qsizetype offset = text_.size() - shown.size();
+    for (qsizetype start = 0; start <= shown.size();) {
+        qsizetype end = start;
+        while (end < shown.size() && !isBreak(shown.at(end))) {
+            ++end;
+        }
+        const QStringView paragraph = shown.mid(start, end - start);
+        if (paragraph.isEmpty()) {
+            spans.append({offset + start, offset + start});  // an empty line still takes its place
+        }
+        for (qsizetype at = 0; at < paragraph.size();) {
+            const qsizetype next = lineEnd(paragraph, at, area.width(), font());
+            spans.append({offset + start + at, offset + start + next});
+            at = next;
+        }
+        if (end == shown.size()) {
+            break;
+        }
+        // CR LF is one break, as pictured() has it.
+        start =
+            end + (shown.at(end) == u'\r' && end + 1 < shown.size() && shown.at(end + 1) == u'\n'
+                       ? 2
+                       : 1);
+    }
+    if (spans.size() > fitting) {
+        spans.erase(spans.begin(), spans.end() - fitting);
+    }
     QList<Line> lines;
-    for (const QString& paragraph : accessibleText().split(u'\n')) {
-        // Each control picture takes the width of its abbreviation's box, so that wrapping and
-        // the positions below account for the box instead of the font's missing-glyph box.
-        QList<QTextLayout::FormatRange> marks;
-        for (qsizetype i = 0; i < paragraph.size(); ++i) {
-            if (!isControlPicture(paragraph.at(i))) {
-                continue;
-            }
-            QTextCharFormat format;
-            format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-            format.setFontLetterSpacing(
-                control_marks::width(control_marks::fromPicture(paragraph.at(i)), font()) -
-                metricsF.horizontalAdvance(paragraph.at(i)));
-            marks.append({static_cast<int>(i), 1, format});
-        }
-        QTextLayout layout(paragraph, font());
-        layout.setTextOption(option);
-        layout.setFormats(marks);
-        layout.beginLayout();
-        const auto before = lines.size();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(area.width());
-            const int start = line.textStart();
-            const int end = start + line.textLength();
-            Line shown{paragraph.mid(start, line.textLength()), 0, {}};
-            int runStart = start;
-            auto addRun = [&](int from, int to, bool mark) {
-                if (from >= to) {
-                    return;
-                }
-                const qreal left = std::min(line.cursorToX(from), line.cursorToX(to));
-                const qreal right = std::max(line.cursorToX(from), line.cursorToX(to));
-                shown.runs.append({left, paragraph.mid(from, to - from), right - left, mark});
-            };
-            for (int i = start; i < end; ++i) {
-                if (isControlPicture(paragraph.at(i))) {
-                    addRun(runStart, i, false);
-                    addRun(i, i + 1, true);
-                    runStart = i + 1;
-                }
-            }
-            addRun(runStart, end, false);
-            lines.append(shown);
-        }
-        layout.endLayout();
-        if (lines.size() == before) {
-            lines.append({QString(), 0, {}});  // an empty line still takes its place
-        }
-    }
-    if (lines.size() > fitting) {
-        lines.erase(lines.begin(), lines.end() - fitting);
-    }
     int y = area.top();
-    for (Line& line : lines) {
-        line.y = y;
+    for (const Span& span : spans) {
+        lines.append(
+            {span.start,
+             std::make_shared<const MarkedLine>(text_.mid(span.start, span.end - span.start),
+                                                font(), MarkedLine::Tabs::ToStops),
+             y});
         y += lineHeight;
     }
-    return lines;
+    lines_ = std::move(lines);
+    return *lines_;
 }
 
 QStringList TailLabel::visibleLines() const {
@@ -187,10 +229,23 @@ QStringList TailLabel::visibleLines() const {
     if (text_.isEmpty()) {
         return result;
     }
-    for (const Line& line : layOutTail()) {
-        result.append(line.text);
+    for (const Line& line : lines()) {
+        result.append(control_marks::pictured(line.layout->text()));
     }
     return result;
+}
+
+QRectF TailLabel::characterRect(qsizetype index) const {
+    if (text_.isEmpty()) {
+        return {};
+    }
+    for (const Line& line : lines()) {
+        if (index >= line.start && index < line.start + line.layout->text().size()) {
+            return line.layout->characterRect(index - line.start)
+                .translated(textArea().left(), line.y);
+        }
+    }
+    return {};
 }
 
 void TailLabel::paintEvent(QPaintEvent* event) {
@@ -200,21 +255,9 @@ void TailLabel::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     painter.setClipRect(contentsRect());
-    const QColor ink = palette().color(QPalette::WindowText);
+    painter.setPen(palette().color(QPalette::WindowText));
     const QRect area = textArea();
-    const QFontMetrics metrics(font());
-    for (const Line& line : layOutTail()) {
-        const int baseline = line.y + metrics.ascent();
-        for (const Run& run : line.runs) {
-            const qreal x = area.left() + run.x;
-            if (!run.mark) {
-                painter.setFont(font());
-                painter.setPen(ink);
-                painter.drawText(QPointF(x, baseline), run.text);
-                continue;
-            }
-            control_marks::paint(painter, QRectF(x, line.y, run.width, metrics.height()),
-                                 control_marks::fromPicture(run.text.at(0)), font(), ink);
-        }
+    for (const Line& line : lines()) {
+        line.layout->draw(painter, QPointF(area.left(), line.y));
     }
 }

@@ -6,15 +6,21 @@
 #pragma once
 
 #include <QFrame>
+#include <QList>
+#include <QRectF>
 #include <QString>
+#include <memory>
+#include <optional>
 
 class QAction;
+class MarkedLine;
 
 class TailLabel : public QFrame {
     Q_OBJECT
 
 public:
     explicit TailLabel(QWidget* parent = nullptr);
+    ~TailLabel() override;
 
     QString text() const { return text_; }
     void setText(const QString& text);
@@ -22,6 +28,11 @@ public:
     // The lines the box shows now, top to bottom, as laid out for painting. A control character
     // stands as its Control Pictures character (U+2400 for NUL...), painted as its abbreviation.
     QStringList visibleLines() const;
+
+    // Where the character at `index` of text() is painted, in the label's coordinates: the room
+    // its glyph or its mark takes on its line. Empty for a character that is not in view and
+    // for a line break.
+    QRectF characterRect(qsizetype index) const;
 
     // The end of the text as the box shows it, for screen readers.
     QString accessibleText() const;
@@ -32,23 +43,20 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Run {
-        qreal x;
-        QString text;  // a Control Pictures character alone when `mark` is set
-        qreal width;
-        bool mark;
-    };
     struct Line {
-        QString text;
+        qsizetype start;  // in text_
+        std::shared_ptr<const MarkedLine> layout;
         int y;
-        QList<Run> runs;
     };
     QRect textArea() const;
     QStringView tail() const;
-    QList<Line> layOutTail() const;
+    const QList<Line>& lines() const;
 
     QString text_;
     QAction* copyAction_;
+    // Laid out when first needed after the text, the font or the size changed.
+    mutable std::optional<QList<Line>> lines_;
 };
