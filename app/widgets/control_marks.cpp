@@ -50,6 +50,12 @@ QString abbreviation(char32_t character) {
         name = kEmbeddings[character - 0x202A];
     } else if (character >= 0x2066 && character <= 0x2069) {
         name = kIsolates[character - 0x2066];
+    } else if (character == 0x2028) {
+        name = "LSEP";
+    } else if (character == 0x2029) {
+        name = "PSEP";
+    } else if (character == 0xFFFC) {
+        name = "OBJ";
     }
     return name == nullptr ? QString() : QString::fromLatin1(name);
 }
@@ -58,7 +64,8 @@ bool hasMark(char32_t character) {
     return character < 0x20 || (character >= 0x7F && character < 0xA0) || character == 0x061C ||
            character == 0x200E || character == 0x200F ||
            (character >= 0x202A && character <= 0x202E) ||
-           (character >= 0x2066 && character <= 0x2069);
+           (character >= 0x2066 && character <= 0x2069) || character == 0x2028 ||
+           character == 0x2029 || character == 0xFFFC;
 }
 
 QFont markFont(const QFont& font) {

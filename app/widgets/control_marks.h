@@ -15,11 +15,11 @@ class QRectF;
 namespace control_marks {
 
 // The abbreviation painted for a control character: "NUL", "ESC", "DEL", "CSI"...; for the
-// invisible marks that reorder text ("RLO", "LRM"...); empty for every other character.
+// invisible characters that would reorder or break the line ("RLO", "LRM", "LSEP"...) and the
+// object replacement character ("OBJ"); empty for every other character.
 QString abbreviation(char32_t character);
 
-// Whether `character` is drawn as a mark: the C0 and C1 control characters, DEL, and the
-// invisible ones that would reorder what is around them.
+// Whether `character` is drawn as a mark: whether it has an abbreviation.
 bool hasMark(char32_t character);
 
 // The smaller font the abbreviation is written in, for text in `font`.

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,14 @@ bool isRightToLeft(QChar c) {
     return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
 }
 
+// Format characters that belong to the letters around them, not ending a cluster: the joiners,
+// and the signs written before a number in Arabic and Syriac.
+bool joinsLetters(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x200C || u == 0x200D || (u >= 0x0600 && u <= 0x0605) || u == 0x06DD ||
+           u == 0x070F || u == 0x08E2;
+}
+
 bool isCombining(QChar c) {
     const QChar::Category category = c.category();
     return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
@@ -27,7 +36,9 @@ bool isCombining(QChar c) {
 }  // namespace
 
 struct MarkedLine::Piece {
-    enum class Kind { Text, Tab, Mark, Preedit };
+    // Hidden: a character that takes no room and ends a cluster (soft hyphen, zero-width space,
+    // byte order mark...), kept out of the runs so that what follows it starts afresh.
+    enum class Kind { Text, Tab, Mark, Hidden, Preedit };
     Piece(Kind kind_, qsizetype start_, qsizetype end_, qreal x_ = 0, qreal width_ = 0)
         : kind(kind_), start(start_), end(end_), x(x_), width(width_) {}
 
@@ -38,6 +49,9 @@ struct MarkedLine::Piece {
     qreal width = 0;
     std::unique_ptr<QTextLayout> layout;  // text and preedit
     int offset = 0;  // where the piece's first character is in the layout's own text
+    // x of each position in the run from its start, never going back: the toolkit's own
+    // positions can, inside a cluster that starts with an accent.
+    std::vector<qreal> xs;
 
     bool contains(qsizetype position) const { return position >= start && position < end; }
     QTextLine line() const { return layout->lineAt(0); }
@@ -61,7 +75,7 @@ void MarkedLine::layOut(const QString& preedit) {
     qreal pen = 0;
     auto shape = [&](Piece::Kind kind, qsizetype start, qsizetype end, const QString& text) {
         auto piece = std::make_unique<Piece>(kind, start, end);
-        // Right-to-left letters are kept in the order they came, as on a terminal; an accent
+        // A right-to-left letter is drawn as it is, not mirrored into another place; an accent
         // with no letter before it in the run sits on a dotted circle, as fonts show it alone.
         QString shown;
         if (std::any_of(text.begin(), text.end(), isRightToLeft)) {
@@ -86,8 +100,15 @@ void MarkedLine::layOut(const QString& preedit) {
         piece->layout->beginLayout();
         piece->layout->createLine();
         piece->layout->endLayout();
+        const QTextLine line = piece->line();
+        piece->xs.assign(static_cast<std::size_t>(text.size()) + 1, 0);
+        for (qsizetype k = 1; k <= text.size(); ++k) {
+            piece->xs[static_cast<std::size_t>(k)] =
+                std::max(piece->xs[static_cast<std::size_t>(k - 1)],
+                         line.cursorToX(piece->offset + static_cast<int>(k)));
+        }
         piece->x = pen;
-        piece->width = piece->line().cursorToX(static_cast<int>(shown.size()));
+        piece->width = piece->xs.back();
         pen += piece->width;
         pieces_.push_back(std::move(piece));
     };
@@ -97,16 +118,33 @@ void MarkedLine::layOut(const QString& preedit) {
         }
     };
 
+    auto kindOf = [this](QChar c) {
+        if (c == u'\t' && tabs_ == Tabs::ToStops) {
+            return Piece::Kind::Tab;
+        }
+        if (control_marks::hasMark(c.unicode())) {
+            return Piece::Kind::Mark;
+        }
+        if (c.category() == QChar::Other_Format && !joinsLetters(c)) {
+            return Piece::Kind::Hidden;
+        }
+        return Piece::Kind::Text;
+    };
+
     const qsizetype size = text_.size();
     for (qsizetype i = 0; i < size;) {
         addPreedit(i);
         const QChar c = text_.at(i);
-        if (c == u'\t' && tabs_ == Tabs::ToStops) {
+        const Piece::Kind kind = kindOf(c);
+        if (kind == Piece::Kind::Hidden) {
+            pieces_.push_back(std::make_unique<Piece>(kind, i, i + 1, pen, 0));
+            ++i;
+        } else if (kind == Piece::Kind::Tab) {
             const qreal stop = (std::floor(pen / tabDistance) + 1) * tabDistance;
             pieces_.push_back(std::make_unique<Piece>(Piece::Kind::Tab, i, i + 1, pen, stop - pen));
             pen = stop;
             ++i;
-        } else if (control_marks::hasMark(c.unicode())) {
+        } else if (kind == Piece::Kind::Mark) {
             // On whole pixels, so that every mark's box is drawn the same crisp way.
             const qreal x = std::ceil(pen);
             const qreal width = std::ceil(control_marks::width(c.unicode(), font_));
@@ -115,12 +153,30 @@ void MarkedLine::layOut(const QString& preedit) {
             ++i;
         } else {
             qsizetype end = i + 1;
-            while (end < size && end != preeditAt_ &&
-                   !control_marks::hasMark(text_.at(end).unicode()) &&
-                   !(text_.at(end) == u'\t' && tabs_ == Tabs::ToStops)) {
+            while (end < size && end != preeditAt_ && kindOf(text_.at(end)) == Piece::Kind::Text) {
                 ++end;
             }
-            shape(Piece::Kind::Text, i, end, text_.mid(i, end - i));
+            // A cluster with letters written right to left is shaped on its own, shown where it
+            // came: joined in that order, such letters would read as other words. The rest is
+            // shaped in runs.
+            const QString run = text_.mid(i, end - i);
+            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, run);
+            qsizetype runStart = 0;
+            for (qsizetype from = 0, to = clusters.toNextBoundary(); to > 0;
+                 from = to, to = clusters.toNextBoundary()) {
+                const QStringView cluster = QStringView(run).mid(from, to - from);
+                if (std::any_of(cluster.begin(), cluster.end(), isRightToLeft)) {
+                    if (runStart < from) {
+                        shape(Piece::Kind::Text, i + runStart, i + from,
+                              run.mid(runStart, from - runStart));
+                    }
+                    shape(Piece::Kind::Text, i + from, i + to, cluster.toString());
+                    runStart = to;
+                }
+            }
+            if (runStart < run.size()) {
+                shape(Piece::Kind::Text, i + runStart, end, run.mid(runStart));
+            }
             i = end;
         }
     }
@@ -135,11 +191,8 @@ const MarkedLine::Piece* MarkedLine::pieceAt(qsizetype position) const {
 }
 
 qreal MarkedLine::runX(const Piece& piece, qsizetype position) const {
-    if (position <= piece.start) {
-        return piece.x;
-    }
-    return piece.x +
-           piece.line().cursorToX(piece.offset + static_cast<int>(position - piece.start));
+    const auto at = std::clamp<qsizetype>(position - piece.start, 0, piece.end - piece.start);
+    return piece.x + piece.xs[static_cast<std::size_t>(at)];
 }
 
 qreal MarkedLine::cursorToX(qsizetype position) const {
@@ -161,6 +214,7 @@ qsizetype MarkedLine::xToCursor(qreal x) const {
         }
         switch (piece->kind) {
             case Piece::Kind::Preedit:
+            case Piece::Kind::Hidden:
                 return piece->start;
             case Piece::Kind::Text: {
                 const int at =

@@ -181,6 +181,13 @@ const QList<TailLabel::Line>& TailLabel::lines() const {
         qsizetype start;
         qsizetype end;
     };
+    // Each character as the font draws it alone, as on a terminal: no ligature joins two of
+    // them, no kerning pulls one under another, and a character that comes later changes
+    // nothing before it.
+    QFont shownFont = font();
+    shownFont.setStyleStrategy(
+        static_cast<QFont::StyleStrategy>(shownFont.styleStrategy() | QFont::PreferNoShaping));
+    shownFont.setKerning(false);
     QList<Span> spans;
     const QStringView shown = tail();
     const qsizetype offset = text_.size() - shown.size();
@@ -194,7 +201,7 @@ const QList<TailLabel::Line>& TailLabel::lines() const {
             spans.append({offset + start, offset + start});  // an empty line still takes its place
         }
         for (qsizetype at = 0; at < paragraph.size();) {
-            const qsizetype next = lineEnd(paragraph, at, area.width(), font());
+            const qsizetype next = lineEnd(paragraph, at, area.width(), shownFont);
             spans.append({offset + start + at, offset + start + next});
             at = next;
         }
@@ -216,7 +223,7 @@ const QList<TailLabel::Line>& TailLabel::lines() const {
         lines.append(
             {span.start,
              std::make_shared<const MarkedLine>(text_.mid(span.start, span.end - span.start),
-                                                font(), MarkedLine::Tabs::ToStops),
+                                                shownFont, MarkedLine::Tabs::ToStops),
              y});
         y += lineHeight;
     }
