@@ -9,11 +9,14 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
 #include <string_view>
 
+#include "control_marks.h"
+#include "tail_label.h"
 #include "widget_test_main.h"
 
 using namespace std::string_view_literals;
@@ -28,6 +31,21 @@ QString mixedText(qsizetype size) {
         text += QString::fromUtf16(piece.data(), static_cast<qsizetype>(piece.size()));
     }
     return text;
+}
+
+// The action of the send box's menu whose text starts with `text`, in the menu or in «Insertar».
+QAction* menuAction(QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions()) {
+        if (action->text().remove('&').startsWith(text)) {
+            return action;
+        }
+        if (action->menu() != nullptr) {
+            if (QAction* inner = menuAction(*action->menu(), text)) {
+                return inner;
+            }
+        }
+    }
+    return nullptr;
 }
 
 QString longText() {
@@ -234,8 +252,8 @@ private slots:
                 actions[action->text().section('\t', 0, 0).remove('&')] = action;
             }
         }
-        QCOMPARE(actions.keys(), (QStringList{"Borrar", "Copiar", "Cortar", "Deshacer", "Pegar",
-                                              "Rehacer", "Seleccionar todo"}));
+        QCOMPARE(actions.keys(), (QStringList{"Borrar", "Copiar", "Cortar", "Deshacer", "Insertar",
+                                              "Pegar", "Rehacer", "Seleccionar todo"}));
         QVERIFY(!actions["Copiar"]->isEnabled());  // nothing selected yet
         actions["Seleccionar todo"]->trigger();
         menu.reset(box->createStandardContextMenu());
@@ -247,6 +265,130 @@ private slots:
         }
         QCOMPARE(box->text(), QString());
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("hola"));
+    }
+
+    // A pasted line end, tab or other control character shows as its mark, drawn as the receive
+    // box draws it, and takes its own room on the line.
+    void aControlCharacterPaintsAsItsMark_data() {
+        QTest::addColumn<QChar>("control");
+        QTest::newRow("LF") << QChar(u'\n');
+        QTest::newRow("CR") << QChar(u'\r');
+        QTest::newRow("TAB") << QChar(u'\t');
+        QTest::newRow("NUL") << QChar(u'\0');
+        QTest::newRow("ESC") << QChar(u'\x1b');
+        QTest::newRow("DEL") << QChar(u'\x7f');
+        QTest::newRow("CSI") << QChar(u'\x9b');
+    }
+    void aControlCharacterPaintsAsItsMark() {
+        QFETCH(QChar, control);
+        other->setFocus();  // no cursor in the grabs
+        QGuiApplication::clipboard()->setText(QString("uno") + control + "dos");
+        box->setText(QString());
+        box->paste();
+        QCOMPARE(box->text(), QString("uno") + control + "dos");
+        const QImage withControl = box->grab().toImage();
+        box->setText("uno dos");
+        QVERIFY(withControl != box->grab().toImage());  // not painted as a space
+
+        box->setText(QString("uno") + control + "dos");
+        const QRectF room = box->characterRect(3);
+        QVERIFY(box->characterRect(2).right() <= room.left());
+        QVERIFY(room.right() <= box->characterRect(4).left());
+        QVERIFY2(room.width() >= control_marks::width(control.unicode(), box->font()),
+                 qPrintable(QString::number(room.width())));
+        // The one drawing of the marks, in the box's colours, is what fills that room.
+        QImage expected(room.toAlignedRect().size(), withControl.format());
+        expected.fill(box->palette().color(QPalette::Base));
+        QPainter painter(&expected);
+        control_marks::paint(painter, QRectF(QPointF(), room.size()), control.unicode(),
+                             box->font(), box->palette().color(QPalette::Text));
+        painter.end();
+        QCOMPARE(withControl.copy(room.toAlignedRect()), expected);
+        if (control != u'\n' && control != u'\r' && control != u'\t') {
+            // The receive box shows it with the same mark.
+            TailLabel received;
+            QPalette colours = received.palette();
+            colours.setColor(QPalette::Window, box->palette().color(QPalette::Base));
+            colours.setColor(QPalette::WindowText, box->palette().color(QPalette::Text));
+            received.setPalette(colours);
+            received.resize(185, 97);
+            received.setText(QString(control));
+            QCOMPARE(received.grab()
+                         .toImage()
+                         .copy(received.characterRect(0).toAlignedRect())
+                         .convertToFormat(expected.format()),
+                     expected);
+        }
+    }
+
+    // Each mark is one character for the cursor, the selection, deleting and undo.
+    void aMarkIsOneCharacter() {
+        box->setText("A\r\nB");
+        QTest::keyClick(box, Qt::Key_Left);
+        QTest::keyClick(box, Qt::Key_Left);
+        QCOMPARE(box->cursorPosition(), qsizetype(2));  // between the CR and the LF
+        QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(box->selectedText(), QString("\r"));
+        QTest::keyClick(box, Qt::Key_Delete);
+        QCOMPARE(box->text(), QString("A\nB"));
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("A\r\nB"));
+        box->setCursorPosition(3);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(box->text(), QString("A\rB"));
+        // A click on a mark's right half puts the cursor after it.
+        box->setText(
+            "A\x1b"
+            "B");
+        const QRectF mark = box->characterRect(1);
+        QTest::mouseClick(box, Qt::LeftButton, {},
+                          QPointF(mark.right() - 2, mark.center().y()).toPoint());
+        QCOMPARE(box->cursorPosition(), qsizetype(2));
+    }
+
+    void theMenuInsertsLineEndsAndTabs_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CR") << "Retorno de carro (CR)"
+                            << "AT\r";
+        QTest::newRow("LF") << "Salto de línea (LF)"
+                            << "AT\n";
+        QTest::newRow("CR LF") << "CR + LF"
+                               << "AT\r\n";
+        QTest::newRow("tab") << "Tabulador"
+                             << "AT\t";
+    }
+    void theMenuInsertsLineEndsAndTabs() {
+        QFETCH(QString, entry);
+        QFETCH(QString, expected);
+        box->setText(QString());
+        QTest::keyClicks(box, "AT");
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QAction* insert = menuAction(*menu, "Insertar");
+        QVERIFY(insert && insert->menu());
+        QAction* action = menuAction(*insert->menu(), entry);
+        QVERIFY(action);
+        action->trigger();
+        QCOMPARE(box->text(), expected);
+        QCOMPARE(box->cursorPosition(), expected.size());
+        // One step to undo, apart from the typing before it.
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("AT"));
+    }
+
+    void shiftEnterInsertsCrLfAndEnterNothing() {
+        box->setText("AT");
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(box->text(), QString("AT"));
+        QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(box->text(), QString("AT\r\n"));
+        QTest::keyClick(box, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+        QCOMPARE(box->text(), QString("AT\r\n\r\n"));
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QAction* crLf = menuAction(*menu, "CR + LF");
+        QVERIFY(crLf);
+        QCOMPARE(crLf->text().section('\t', 1), QString("Mayús+Intro"));  // the key, named
     }
 
     void screenReaderSeesAnEditableTextWithItsNameAndValue() {

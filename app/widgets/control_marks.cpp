@@ -69,7 +69,12 @@ bool hasMark(char32_t character) {
 }
 
 QFont markFont(const QFont& font) {
+    // Letters as the font draws them alone, so a mark looks the same in every box whatever
+    // shaping the box's own text has.
     QFont small = font;
+    small.setStyleStrategy(
+        static_cast<QFont::StyleStrategy>(small.styleStrategy() | QFont::PreferNoShaping));
+    small.setKerning(false);
     if (small.pointSizeF() > 0) {
         small.setPointSizeF(std::max(5.0, small.pointSizeF() * 0.7));
     } else {

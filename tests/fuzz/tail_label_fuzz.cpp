@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static TailLabel shown;
     label = &shown;
     label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->resize(4000, 97);  // wide enough that any input fits on one line
+    label->resize(8000, 97);  // wide enough for any input on one line: 80 tabs take 6400
     return 0;
 }
 
