@@ -323,7 +323,7 @@ private slots:
         const QPoint at(20, 20);
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, form->lblmostrar->mapToGlobal(at));
         QApplication::sendEvent(form->lblmostrar, &click);
-        QCOMPARE(offered, QStringList{"Copiar"});
+        QCOMPARE(offered, (QStringList{"Copiar", "Copiar como hexadecimal"}));
         QCOMPARE(QApplication::clipboard()->text(), decoded);
         QCOMPARE(form->lblmostrar->text(), decoded);  // nothing on the window changed
     }

@@ -153,6 +153,25 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
     }
 
+    void copyAsHexGivesTheBytesTheTextCameFrom() {
+        QAction* hex = action("Copiar como hexadecimal");
+        QVERIFY(hex);
+        QVERIFY(!hex->isEnabled());
+        label->setText("HOLA", QByteArray("HOLA"));
+        QVERIFY(hex->isEnabled());
+        hex->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("48 4F 4C 41"));
+        // Bytes no text shows: a NUL, a line end, one that is no UTF-8.
+        label->setText(u"\0\r\n\u00ff"_s, QByteArray("\x00\x0d\x0a\xff", 4));
+        hex->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("00 0D 0A FF"));
+        QCOMPARE(label->rawBytes(), QByteArray("\x00\x0d\x0a\xff", 4));
+        // A text given without its bytes leaves nothing to copy as bytes.
+        label->setText("otra");
+        QVERIFY(!hex->isEnabled());
+        QVERIFY(label->rawBytes().isEmpty());
+    }
+
     void aScreenReaderReadsTheShownEnd() {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label.get());
         QVERIFY(accessible);

@@ -97,7 +97,8 @@ QAccessibleInterface* tailLabelAccessible(const QString& className, QObject* obj
 
 TailLabel::~TailLabel() = default;
 
-TailLabel::TailLabel(QWidget* parent) : QFrame(parent), copyAction_(new QAction(this)) {
+TailLabel::TailLabel(QWidget* parent)
+    : QFrame(parent), copyAction_(new QAction(this)), copyHexAction_(new QAction(this)) {
     static std::once_flag factoryInstalled;
     std::call_once(factoryInstalled, [] { QAccessible::installFactory(tailLabelAccessible); });
 
@@ -106,6 +107,13 @@ TailLabel::TailLabel(QWidget* parent) : QFrame(parent), copyAction_(new QAction(
     connect(copyAction_, &QAction::triggered, this,
             [this] { QGuiApplication::clipboard()->setText(text_); });
     addAction(copyAction_);
+    // For devices that speak binary: the bytes as they came, "48 4F 4C 41".
+    copyHexAction_->setText(QStringLiteral("Copiar como hexadecimal"));
+    copyHexAction_->setEnabled(false);
+    connect(copyHexAction_, &QAction::triggered, this, [this] {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(bytes_.toHex(' ').toUpper()));
+    });
+    addAction(copyHexAction_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -114,6 +122,12 @@ QString TailLabel::controlAbbreviation(char32_t character) {
 }
 
 void TailLabel::setText(const QString& text) {
+    setText(text, QByteArray());
+}
+
+void TailLabel::setText(const QString& text, const QByteArray& bytes) {
+    bytes_ = bytes;
+    copyHexAction_->setEnabled(!bytes_.isEmpty());
     text_ = text;
     lines_.reset();
     copyAction_->setEnabled(!text_.isEmpty());

@@ -1,10 +1,11 @@
 // A plain-text label that keeps the newest text in view: when the text is taller than the box,
 // the lines that fit at its end are shown. Only that end is ever laid out, so setting a large text
 // costs no more than setting a small one. Control characters show as their abbreviations in a
-// small box (NUL, ESC, DEL...), a right click offers to copy the text, and screen readers read it
-// as a static text.
+// small box (NUL, ESC, DEL...), a right click offers to copy the text or the bytes it came from in
+// hexadecimal, and screen readers read it as a static text.
 #pragma once
 
+#include <QByteArray>
 #include <QFrame>
 #include <QList>
 #include <QRectF>
@@ -23,7 +24,11 @@ public:
     ~TailLabel() override;
 
     QString text() const { return text_; }
+    // Shows `text`; «Copiar como hexadecimal» has nothing to copy.
     void setText(const QString& text);
+    // Shows `text`, decoded from `bytes`, which «Copiar como hexadecimal» copies.
+    void setText(const QString& text, const QByteArray& bytes);
+    QByteArray rawBytes() const { return bytes_; }
 
     // The lines the box shows now, top to bottom, as laid out for painting. A control character
     // stands as its Control Pictures character (U+2400 for NUL...), painted as its abbreviation.
@@ -56,7 +61,9 @@ private:
     const QList<Line>& lines() const;
 
     QString text_;
+    QByteArray bytes_;
     QAction* copyAction_;
+    QAction* copyHexAction_;
     // Laid out when first needed after the text, the font or the size changed.
     mutable std::optional<QList<Line>> lines_;
 };
