@@ -30,8 +30,4 @@ std::u16string decodeWhole(std::string_view bytes);
 // Windows-1252 as WHATWG maps it: the five undefined bytes become the C1 controls.
 char16_t windows1252(unsigned char byte);
 
-// Text as the receive box shows it: CR, LF and CR LF become one line break, and other control
-// characters become their visible Control Pictures, so a NUL cannot cut the text short.
-std::u16string displayable(std::u16string_view text);
-
 }  // namespace terminal

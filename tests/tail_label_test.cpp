@@ -172,6 +172,29 @@ private slots:
         QVERIFY(label->rawBytes().isEmpty());
     }
 
+    // What a screen reader hears: each line break once, every other control character as its
+    // Control Pictures character, so a NUL cannot cut the text short.
+    void aScreenReaderHearsBreaksAndControls_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("heard");
+        QTest::newRow("CR LF is one break") << QString("a\r\nb") << QString("a\nb");
+        QTest::newRow("CR alone breaks") << QString("a\rb") << QString("a\nb");
+        QTest::newRow("LF alone breaks") << QString("a\nb") << QString("a\nb");
+        QTest::newRow("LF CR is two breaks") << QString("a\n\rb") << QString("a\n\nb");
+        QTest::newRow("NUL") << u"ab\0cd"_s << QString("ab␀cd");
+        QTest::newRow("escape and bell") << QString("\x1b[0m\a") << QString("␛[0m␇");
+        QTest::newRow("DEL") << QString("x\x7f") << QString("x␡");
+        QTest::newRow("tab stays") << QString("a\tb") << QString("a\tb");
+        QTest::newRow("markup is just text") << QString("<b>x</b>") << QString("<b>x</b>");
+    }
+    void aScreenReaderHearsBreaksAndControls() {
+        QFETCH(QString, text);
+        QFETCH(QString, heard);
+        label->setText(text);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label.get())->text(QAccessible::Name),
+                 heard);
+    }
+
     void aScreenReaderReadsTheShownEnd() {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label.get());
         QVERIFY(accessible);

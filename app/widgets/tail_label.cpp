@@ -159,7 +159,7 @@ QStringView TailLabel::tail() const {
 
     // Cut the tail at a line break when one is close enough, so that its first paragraph wraps
     // as it would in the whole text; stop once more paragraphs than can show are in hand. CR LF
-    // is one break, as displayable() has it.
+    // is one break, as pictured() has it.
     qsizetype start = std::max<qsizetype>(0, text_.size() - kTailLimit);
     int breaks = 0;
     for (qsizetype i = text_.size() - 1; i > start; --i) {
