@@ -12,9 +12,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QtMath>
 #include <memory>
 #include <string_view>
 
+#include "arrival_order.h"
 #include "control_marks.h"
 #include "tail_label.h"
 #include "widget_test_main.h"
@@ -296,6 +298,14 @@ private slots:
         QVERIFY(room.right() <= box->characterRect(4).left());
         QVERIFY2(room.width() >= control_marks::width(control.unicode(), box->font()),
                  qPrintable(QString::number(room.width())));
+        // The letters on both sides are painted in their own rooms, and nothing past the last.
+        for (qsizetype i : {0, 1, 2, 4, 5, 6}) {
+            QVERIFY2(testing_support::inked(withControl, box->characterRect(i).toAlignedRect()),
+                     qPrintable(QString::number(i)));
+        }
+        const QRect after(QPoint(qCeil(box->characterRect(6).right()) + 1, qFloor(room.top())),
+                          QPoint(box->width() - 8, qCeil(room.bottom())));
+        QVERIFY(!testing_support::inked(withControl, after));
         // The one drawing of the marks, in the box's colours, is what fills that room.
         QImage expected(room.toAlignedRect().size(), withControl.format());
         expected.fill(box->palette().color(QPalette::Base));

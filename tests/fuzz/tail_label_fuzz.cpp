@@ -1,12 +1,14 @@
 // The receive box's layout rule (tests/arrival_order.h) over random mixes of plain text, tabs,
-// control characters, accents, wide signs and right-to-left letters. Each pair of input bytes is
-// one character: a kind, then which one of that kind.
+// control characters, accents, wide signs and right-to-left letters, and the send box's order
+// along its line for the same text. Each pair of input bytes is one character: a kind, then
+// which one of that kind.
 #include <QApplication>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 
 #include "arrival_order.h"
+#include "send_box.h"
 #include "tail_label.h"
 
 namespace {
@@ -59,6 +61,7 @@ QString character(std::uint8_t kind, std::uint8_t which) {
 }
 
 TailLabel* label = nullptr;
+SendBox* box = nullptr;
 
 }  // namespace
 
@@ -70,6 +73,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QApplication app(*argc, *argv);
     static TailLabel shown;
     label = &shown;
+    static SendBox edited;
+    box = &edited;
+    box->resize(8000, 30);
     label->setFrameStyle(QFrame::Box | QFrame::Plain);
     label->resize(8000, 97);  // wide enough for any input on one line: 80 tabs take 6400
     return 0;
@@ -83,7 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.isEmpty()) {
         return 0;
     }
-    if (!testing_support::paintsInArrivalOrder(*label, text)) {
+    bool inOrder = testing_support::paintsInArrivalOrder(*label, text);
+    // The send box shapes its text as the toolkit's line edit does, ligatures and all, so only
+    // the order along the line holds there.
+    box->setText(text);
+    for (qsizetype i = 0; inOrder && i < text.size(); ++i) {
+        const QRectF room = box->characterRect(i);
+        inOrder =
+            !room.isNull() && (i == 0 || testing_support::inOrder(box->characterRect(i - 1), room));
+        if (!inOrder) {
+            qWarning("send box: character %lld out of order", static_cast<long long>(i));
+        }
+    }
+    if (!inOrder) {
         qWarning("text: %s", qPrintable(QString::fromLatin1(text.toUtf8().toHex(' '))));
         std::abort();
     }
