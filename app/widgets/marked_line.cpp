@@ -14,9 +14,12 @@ namespace {
 // The toolkit's own distance between tab stops, in pixels.
 constexpr qreal kTabDistance = 80;
 
-bool isRightToLeft(QChar c) {
-    const QChar::Direction direction = c.direction();
-    return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
+bool hasRightToLeft(QStringView text) {
+    const QList<uint> characters = text.toUcs4();
+    return std::any_of(characters.begin(), characters.end(), [](uint c) {
+        const QChar::Direction direction = QChar::direction(c);
+        return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN;
+    });
 }
 
 // Format characters that belong to the letters around them, not ending a cluster: the joiners,
@@ -50,7 +53,7 @@ struct MarkedLine::Piece {
     std::unique_ptr<QTextLayout> layout;  // text and preedit
     int offset = 0;  // where the piece's first character is in the layout's own text
     // x of each position in the run from its start, never going back: the toolkit's own
-    // positions can, inside a cluster that starts with an accent.
+    // positions can, inside odd clusters of accents and joiners.
     std::vector<qreal> xs;
 
     bool contains(qsizetype position) const { return position >= start && position < end; }
@@ -71,14 +74,13 @@ MarkedLine::MarkedLine(MarkedLine&&) noexcept = default;
 MarkedLine& MarkedLine::operator=(MarkedLine&&) noexcept = default;
 
 void MarkedLine::layOut(const QString& preedit) {
-    const qreal tabDistance = kTabDistance;
     qreal pen = 0;
     auto shape = [&](Piece::Kind kind, qsizetype start, qsizetype end, const QString& text) {
         auto piece = std::make_unique<Piece>(kind, start, end);
         // A right-to-left letter is drawn as it is, not mirrored into another place; an accent
         // with no letter before it in the run sits on a dotted circle, as fonts show it alone.
         QString shown;
-        if (std::any_of(text.begin(), text.end(), isRightToLeft)) {
+        if (hasRightToLeft(text)) {
             shown.append(QChar(0x202D));  // LEFT-TO-RIGHT OVERRIDE
         }
         if (isCombining(text.at(0))) {
@@ -140,7 +142,7 @@ void MarkedLine::layOut(const QString& preedit) {
             pieces_.push_back(std::make_unique<Piece>(kind, i, i + 1, pen, 0));
             ++i;
         } else if (kind == Piece::Kind::Tab) {
-            const qreal stop = (std::floor(pen / tabDistance) + 1) * tabDistance;
+            const qreal stop = (std::floor(pen / kTabDistance) + 1) * kTabDistance;
             pieces_.push_back(std::make_unique<Piece>(Piece::Kind::Tab, i, i + 1, pen, stop - pen));
             pen = stop;
             ++i;
@@ -165,7 +167,7 @@ void MarkedLine::layOut(const QString& preedit) {
             for (qsizetype from = 0, to = clusters.toNextBoundary(); to > 0;
                  from = to, to = clusters.toNextBoundary()) {
                 const QStringView cluster = QStringView(run).mid(from, to - from);
-                if (std::any_of(cluster.begin(), cluster.end(), isRightToLeft)) {
+                if (hasRightToLeft(cluster)) {
                     if (runStart < from) {
                         shape(Piece::Kind::Text, i + runStart, i + from,
                               run.mid(runStart, from - runStart));
