@@ -123,6 +123,11 @@ private slots:
                      qPrintable(line));
             QVERIFY2(!line.startsWith(' ') || line == lines.first(), qPrintable(line));
         }
+        // A narrower box wraps the same text again.
+        label->resize(110, 97);
+        QVERIFY2(label->visibleLines().size() > lines.size(),
+                 qPrintable(label->visibleLines().join('|')));
+        QCOMPARE(label->visibleLines().join(QString()), text);
     }
 
     void theNewestLinesStayInView() {

@@ -144,11 +144,6 @@ void TailLabel::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
 }
 
-void TailLabel::resizeEvent(QResizeEvent* event) {
-    lines_.reset();
-    QFrame::resizeEvent(event);
-}
-
 QRect TailLabel::textArea() const {
     return contentsRect().adjusted(kMargin, kMargin - 1, -kMargin, -kMargin + 1);
 }
@@ -181,10 +176,11 @@ QString TailLabel::accessibleText() const {
 }
 
 const QList<TailLabel::Line>& TailLabel::lines() const {
-    if (lines_) {
+    const QRect area = textArea();
+    if (lines_ && linesArea_ == area) {
         return *lines_;
     }
-    const QRect area = textArea();
+    linesArea_ = area;
     const QFontMetrics metrics(font());
     const int lineHeight = std::max(1, metrics.lineSpacing());
     const int fitting = std::max(1, area.height() / lineHeight);

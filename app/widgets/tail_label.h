@@ -48,7 +48,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Line {
@@ -64,6 +63,7 @@ private:
     QByteArray bytes_;
     QAction* copyAction_;
     QAction* copyHexAction_;
-    // Laid out when first needed after the text, the font or the size changed.
+    // Laid out when first needed after the text, the font or the room for it changed.
     mutable std::optional<QList<Line>> lines_;
+    mutable QRect linesArea_;
 };
