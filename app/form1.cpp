@@ -190,8 +190,9 @@ std::u16string Form1::textToSend() const {
     return toU16(ui_->txtenviar->text());
 }
 
-void Form1::setReceivedText(const std::u16string& text) {
-    ui_->lblmostrar->setText(toQString(text));
+void Form1::setReceivedText(const std::u16string& text, std::string_view bytes) {
+    ui_->lblmostrar->setText(toQString(text),
+                             QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 void Form1::setLinkColour(terminal::LinkColour colour) {

@@ -40,7 +40,7 @@ public:
     void setButtonVisible(terminal::Button button, bool visible) override;
     int chosenEntry() const override;
     std::u16string textToSend() const override;
-    void setReceivedText(const std::u16string& text) override;
+    void setReceivedText(const std::u16string& text, std::string_view bytes) override;
     void setLinkColour(terminal::LinkColour colour) override;
     void setTimerEnabled(bool enabled) override;
     std::intptr_t nativeHandle() const override;

@@ -118,7 +118,7 @@ void BM_TakeAndPaint(benchmark::State& state) {
     terminal::TextDecoder decoder;
     QImage canvas(controls(*window.form).lblmostrar->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        window.form->setReceivedText(decoder.decode(data));
+        window.form->setReceivedText(decoder.decode(data), data);
         controls(*window.form).lblmostrar->render(&canvas);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -64,7 +64,7 @@ public:
     std::size_t received = 0;
     bool inOrder = true;
 
-    void setReceivedText(const std::u16string& shown) override {
+    void setReceivedText(const std::u16string& shown, std::string_view bytes) override {
         if (received + shown.size() > expected->size()) {
             inOrder = false;
         } else {
@@ -73,7 +73,7 @@ public:
             }
             received += shown.size();
         }
-        Form1::setReceivedText(shown);
+        Form1::setReceivedText(shown, bytes);
     }
 };
 

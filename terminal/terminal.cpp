@@ -38,6 +38,7 @@ void Terminal::connect() {
     }
     decoder_.reset();
     textBeforeHeldBytes_.clear();
+    bytesBeforeHeld_.clear();
     window_.setButtonVisible(Button::Send, true);
     window_.setTimerEnabled(true);
     window_.setCaption(Button::Connect, kDisconnectCaption);
@@ -85,23 +86,36 @@ void Terminal::timerTicked() {
 
 void Terminal::takeReceived(std::string_view bytes) {
     const std::size_t heldBefore = decoder_.heldBytes();
+    if (bytes.empty() && heldBefore == 0) {
+        lastReceivedText_.clear();  // the common, quiet tick: nothing to decode or show
+        return;
+    }
+    // The text shown decodes from what was held back before this read and the read itself,
+    // less what this read leaves held back for the next one.
+    shownBytes_.assign(decoder_.held());
+    shownBytes_.append(bytes);
     std::u16string text = decoder_.decode(bytes);
+    shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
     if (bytes.empty()) {
         // A quiet tick releases the bytes the previous read held back. They end that read's
         // text, so the box shows it whole rather than the bytes alone.
         if (!text.empty()) {
             text.insert(0, textBeforeHeldBytes_);
+            shownBytes_.insert(0, bytesBeforeHeld_);
         }
         textBeforeHeldBytes_.clear();
+        bytesBeforeHeld_.clear();
     } else if (decoder_.heldBytes() == 0) {
         textBeforeHeldBytes_.clear();
+        bytesBeforeHeld_.clear();
     } else if (!(text.empty() && heldBefore > 0)) {
         // Held bytes that merely grew still end the read that began them.
         textBeforeHeldBytes_ = text;
+        bytesBeforeHeld_ = shownBytes_;
     }
     lastReceivedText_ = std::move(text);
     if (!lastReceivedText_.empty()) {
-        window_.setReceivedText(lastReceivedText_);
+        window_.setReceivedText(lastReceivedText_, shownBytes_);
     }
 }
 

@@ -71,7 +71,9 @@ private:
     std::u16string lastSentText_;
     std::u16string lastReceivedText_;
     std::u16string textBeforeHeldBytes_;  // the text of the read that left bytes held back
+    std::string bytesBeforeHeld_;         // and the bytes that text came from
     std::string received_;                // reused by every tick
+    std::string shownBytes_;              // the bytes of the text shown, reused likewise
     bool closing_ = false;                // while a close asks the user
 };
 

@@ -183,27 +183,4 @@ std::u16string TextDecoder::decode(std::string_view bytes) {
     return out;
 }
 
-std::u16string displayable(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r') {
-            out.push_back(u'\n');
-            if (i + 1 < text.size() && text[i + 1] == u'\n') {
-                ++i;
-            }
-        } else if (c == u'\n' || c == u'\t') {
-            out.push_back(c);
-        } else if (c < 0x20) {
-            out.push_back(static_cast<char16_t>(0x2400 + c));
-        } else if (c == 0x7F) {
-            out.push_back(u'\u2421');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace terminal

@@ -18,6 +18,7 @@ public:
     // Forgets any held-back bytes, for a new connection.
     void reset() { heldCount_ = 0; }
     std::size_t heldBytes() const { return heldCount_; }
+    std::string_view held() const { return {held_, heldCount_}; }
 
 private:
     char held_[3] = {};
@@ -29,9 +30,5 @@ std::u16string decodeWhole(std::string_view bytes);
 
 // Windows-1252 as WHATWG maps it: the five undefined bytes become the C1 controls.
 char16_t windows1252(unsigned char byte);
-
-// Text as the receive box shows it: CR, LF and CR LF become one line break, and other control
-// characters become their visible Control Pictures, so a NUL cannot cut the text short.
-std::u16string displayable(std::u16string_view text);
 
 }  // namespace terminal

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "watcher.h"
 
@@ -31,8 +32,8 @@ public:
     virtual int chosenEntry() const = 0;
     // The whole text of the send box.
     virtual std::u16string textToSend() const = 0;
-    // The receive box's caption.
-    virtual void setReceivedText(const std::u16string& text) = 0;
+    // The receive box's caption, and the bytes it was decoded from, as they came.
+    virtual void setReceivedText(const std::u16string& text, std::string_view bytes) = 0;
     virtual void setLinkColour(LinkColour colour) = 0;
     // The 60 ms receive poll.
     virtual void setTimerEnabled(bool enabled) = 0;

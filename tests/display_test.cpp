@@ -327,9 +327,47 @@ private slots:
         QContextMenuEvent click(QContextMenuEvent::Mouse, at,
                                 controls(*form).lblmostrar->mapToGlobal(at));
         QApplication::sendEvent(controls(*form).lblmostrar, &click);
-        QCOMPARE(offered, QStringList{"Copiar"});
+        QCOMPARE(offered, (QStringList{"Copiar", "Copiar como hexadecimal"}));
         QCOMPARE(QApplication::clipboard()->text(), decoded);
         QCOMPARE(controls(*form).lblmostrar->text(), decoded);  // nothing on the window changed
+    }
+
+    // The bytes of the last read that found something, as the device sent them: a cut
+    // character completed by the next read is whole there too.
+    void copyAsHexPutsTheBytesThatCameOnTheClipboard_data() {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QString>("hex");
+        QTest::newRow("one read") << QList<QByteArray>{"HOLA"} << "48 4F 4C 41";
+        QTest::newRow("control bytes")
+            << QList<QByteArray>{QByteArray("\x00\x1b[1m\r\n", 7)} << "00 1B 5B 31 6D 0D 0A";
+        QTest::newRow("a character cut between reads")
+            << QList<QByteArray>{"\xE2\x82", "\xAC!"} << "E2 82 AC 21";
+    }
+    void copyAsHexPutsTheBytesThatCameOnTheClipboard() {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QString, hex);
+        openWindow();
+        connectPort();
+        for (const QByteArray& read : reads) {
+            device->write(read.toStdString());
+            QTest::qWait(10);  // apart, but less than a tick: no quiet tick lets a cut go
+        }
+        QTRY_VERIFY(!controls(*form).lblmostrar->text().isEmpty());
+        QTimer::singleShot(0, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction* action : menu->actions()) {
+                if (action->text() == "Copiar como hexadecimal") {
+                    menu->setActiveAction(action);
+                }
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint at(20, 20);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at,
+                                controls(*form).lblmostrar->mapToGlobal(at));
+        QApplication::sendEvent(controls(*form).lblmostrar, &click);
+        QCOMPARE(QApplication::clipboard()->text(), hex);
     }
 
     // Under a dark theme the two white surfaces keep dark text and a visible border.

@@ -22,6 +22,7 @@ public:
     std::u16string sendBox;
     std::u16string received;
     int receivedUpdates = 0;
+    std::string receivedBytes;       // the bytes behind what is shown
     std::u16string everythingShown;  // every text shown, one after another
     enum class Colour { Default, Red, Blue } linkColour = Colour::Default;
     bool timerEnabled = false;
@@ -67,8 +68,9 @@ public:
     }
     int chosenEntry() const override { return entry; }
     std::u16string textToSend() const override { return sendBox; }
-    void setReceivedText(const std::u16string& text) override {
+    void setReceivedText(const std::u16string& text, std::string_view bytes) override {
         received = text;
+        receivedBytes = bytes;
         everythingShown += text;
         ++receivedUpdates;
     }

@@ -1,31 +1,26 @@
-// The send box as the user meets it: the look of a line edit, editing keys at both ends of a
-// long text, the clipboard, the mouse, input methods, the context menu and what a screen reader
-// sees. The text handed to the line is always the whole text, exactly.
+// The send box as the user meets it, on its own: the look of a line edit, editing keys at both
+// ends of a long text, the clipboard, the mouse, input methods, the context menu and what a
+// screen reader sees. The text it gives is always the whole text, exactly.
 #include "send_box.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
-#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
-#include <filesystem>
+#include <QtMath>
 #include <memory>
 #include <string_view>
 
-#include "form1.h"
-#include "form1_controls.h"
-#include "pty_pair.h"
-#include "text.h"
-#include "window_test_main.h"
+#include "arrival_order.h"
+#include "control_marks.h"
+#include "tail_label.h"
+#include "widget_test_main.h"
 
-using testing_support::controls;
-
-using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
 namespace {
@@ -38,6 +33,21 @@ QString mixedText(qsizetype size) {
         text += QString::fromUtf16(piece.data(), static_cast<qsizetype>(piece.size()));
     }
     return text;
+}
+
+// The action of the send box's menu whose text starts with `text`, in the menu or in «Insertar».
+QAction* menuAction(QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions()) {
+        if (action->text().remove('&').startsWith(text)) {
+            return action;
+        }
+        if (action->menu() != nullptr) {
+            if (QAction* inner = menuAction(*action->menu(), text)) {
+                return inner;
+            }
+        }
+    }
+    return nullptr;
 }
 
 QString longText() {
@@ -54,22 +64,26 @@ class SendBoxTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Form1> form;
+    // The box where the window has it, and a button to take the focus away from it.
+    std::unique_ptr<QWidget> window;
     SendBox* box = nullptr;
+    QPushButton* other = nullptr;
 
 private slots:
     void init() {
-        serial::PortTable table;
-        table.fill("/nonexistent/port");
-        form = std::make_unique<Form1>(table);
-        form->show();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        box = controls(*form).txtenviar;
+        window = std::make_unique<QWidget>();
+        window->setFixedSize(497, 337);
+        box = new SendBox(window.get());
+        box->setGeometry(24, 24, 185, 97);
+        other = new QPushButton(QStringLiteral("otro"), window.get());
+        other->setGeometry(216, 88, 65, 33);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         box->setFocus();
         QGuiApplication::clipboard()->clear();
     }
-    void cleanup() { form.reset(); }
+    void cleanup() { window.reset(); }
 
     void looksLikeTheToolkitsLineEdit_data() {
         QTest::addColumn<QString>("text");
@@ -80,44 +94,23 @@ private slots:
     }
     void looksLikeTheToolkitsLineEdit() {
         QFETCH(QString, text);
-        auto* lineEdit = new QLineEdit(form.get());
+        auto* lineEdit = new QLineEdit(window.get());
         lineEdit->setGeometry(box->geometry());
         lineEdit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         lineEdit->setText(text);
         lineEdit->setCursorPosition(0);
         box->setText(text);
         box->setCursorPosition(0);
-        controls(*form).cmdcon->setFocus();  // neither shows a cursor
+        other->setFocus();  // neither shows a cursor
         lineEdit->show();
         QCOMPARE(box->grab().toImage(), lineEdit->grab().toImage());
     }
 
-    void aBigPasteIsKeptWholeAndSentExactly() {
+    void aBigPasteIsKeptWhole() {
         const QString text = mixedText(512 * 1024);
         QGuiApplication::clipboard()->setText(text);
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
         QVERIFY(box->text() == text);
-        QVERIFY(form->textToSend() == text.toStdU16String());
-
-        testing_support::PtyPair device;
-        serial::PortTable table;
-        table.fill(device.slavePath());
-        Form1 connected(table);
-        connected.show();
-        controls(connected).txtenviar->setFocus();
-        QTest::keyClick(controls(connected).txtenviar, Qt::Key_V, Qt::ControlModifier);
-        controls(connected).cmbsel->setCurrentIndex(0);
-        QTest::mouseClick(controls(connected).cmdcon, Qt::LeftButton);
-        QTest::mouseClick(controls(connected).cmdenviar, Qt::LeftButton);
-        const std::string expected = terminal::toUtf8(text.toStdU16String());
-        std::string got;
-        QElapsedTimer clock;
-        clock.start();
-        while (got.size() < expected.size() && clock.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            got += device.read(expected.size() - got.size(), 1ms);
-        }
-        QVERIFY(got == expected);
     }
 
     void editingKeysWorkAtBothEndsOfALongText_data() {
@@ -211,7 +204,6 @@ private slots:
         keys.simulate(box);
         QVERIFY2(box->text() == expected,
                  qPrintable(box->text().left(20) + "…" + box->text().right(20)));
-        QVERIFY(form->textToSend() == expected.toStdU16String());
         if (!clipboard.isNull()) {
             QVERIFY(QGuiApplication::clipboard()->text() == clipboard);
         }
@@ -262,8 +254,8 @@ private slots:
                 actions[action->text().section('\t', 0, 0).remove('&')] = action;
             }
         }
-        QCOMPARE(actions.keys(), (QStringList{"Borrar", "Copiar", "Cortar", "Deshacer", "Pegar",
-                                              "Rehacer", "Seleccionar todo"}));
+        QCOMPARE(actions.keys(), (QStringList{"Borrar", "Copiar", "Cortar", "Deshacer", "Insertar",
+                                              "Pegar", "Rehacer", "Seleccionar todo"}));
         QVERIFY(!actions["Copiar"]->isEnabled());  // nothing selected yet
         actions["Seleccionar todo"]->trigger();
         menu.reset(box->createStandardContextMenu());
@@ -275,6 +267,138 @@ private slots:
         }
         QCOMPARE(box->text(), QString());
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("hola"));
+    }
+
+    // A pasted line end, tab or other control character shows as its mark, drawn as the receive
+    // box draws it, and takes its own room on the line.
+    void aControlCharacterPaintsAsItsMark_data() {
+        QTest::addColumn<QChar>("control");
+        QTest::newRow("LF") << QChar(u'\n');
+        QTest::newRow("CR") << QChar(u'\r');
+        QTest::newRow("TAB") << QChar(u'\t');
+        QTest::newRow("NUL") << QChar(u'\0');
+        QTest::newRow("ESC") << QChar(u'\x1b');
+        QTest::newRow("DEL") << QChar(u'\x7f');
+        QTest::newRow("CSI") << QChar(u'\x9b');
+    }
+    void aControlCharacterPaintsAsItsMark() {
+        QFETCH(QChar, control);
+        other->setFocus();  // no cursor in the grabs
+        QGuiApplication::clipboard()->setText(QString("uno") + control + "dos");
+        box->setText(QString());
+        box->paste();
+        QCOMPARE(box->text(), QString("uno") + control + "dos");
+        const QImage withControl = box->grab().toImage();
+        box->setText("uno dos");
+        QVERIFY(withControl != box->grab().toImage());  // not painted as a space
+
+        box->setText(QString("uno") + control + "dos");
+        const QRectF room = box->characterRect(3);
+        QVERIFY(box->characterRect(2).right() <= room.left());
+        QVERIFY(room.right() <= box->characterRect(4).left());
+        QVERIFY2(room.width() >= control_marks::width(control.unicode(), box->font()),
+                 qPrintable(QString::number(room.width())));
+        // The letters on both sides are painted in their own rooms, and nothing past the last.
+        for (qsizetype i : {0, 1, 2, 4, 5, 6}) {
+            QVERIFY2(testing_support::inked(withControl, box->characterRect(i).toAlignedRect()),
+                     qPrintable(QString::number(i)));
+        }
+        const QRect after(QPoint(qCeil(box->characterRect(6).right()) + 1, qFloor(room.top())),
+                          QPoint(box->width() - 8, qCeil(room.bottom())));
+        QVERIFY(!testing_support::inked(withControl, after));
+        // The one drawing of the marks, in the box's colours, is what fills that room.
+        QImage expected(room.toAlignedRect().size(), withControl.format());
+        expected.fill(box->palette().color(QPalette::Base));
+        QPainter painter(&expected);
+        control_marks::paint(painter, QRectF(QPointF(), room.size()), control.unicode(),
+                             box->font(), box->palette().color(QPalette::Text));
+        painter.end();
+        QCOMPARE(withControl.copy(room.toAlignedRect()), expected);
+        if (control != u'\n' && control != u'\r' && control != u'\t') {
+            // The receive box shows it with the same mark.
+            TailLabel received;
+            QPalette colours = received.palette();
+            colours.setColor(QPalette::Window, box->palette().color(QPalette::Base));
+            colours.setColor(QPalette::WindowText, box->palette().color(QPalette::Text));
+            received.setPalette(colours);
+            received.resize(185, 97);
+            received.setText(QString(control));
+            QCOMPARE(received.grab()
+                         .toImage()
+                         .copy(received.characterRect(0).toAlignedRect())
+                         .convertToFormat(expected.format()),
+                     expected);
+        }
+    }
+
+    // Each mark is one character for the cursor, the selection, deleting and undo.
+    void aMarkIsOneCharacter() {
+        box->setText("A\r\nB");
+        QTest::keyClick(box, Qt::Key_Left);
+        QTest::keyClick(box, Qt::Key_Left);
+        QCOMPARE(box->cursorPosition(), qsizetype(2));  // between the CR and the LF
+        QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(box->selectedText(), QString("\r"));
+        QTest::keyClick(box, Qt::Key_Delete);
+        QCOMPARE(box->text(), QString("A\nB"));
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("A\r\nB"));
+        box->setCursorPosition(3);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(box->text(), QString("A\rB"));
+        // A click on a mark's right half puts the cursor after it.
+        box->setText(
+            "A\x1b"
+            "B");
+        const QRectF mark = box->characterRect(1);
+        QTest::mouseClick(box, Qt::LeftButton, {},
+                          QPointF(mark.right() - 2, mark.center().y()).toPoint());
+        QCOMPARE(box->cursorPosition(), qsizetype(2));
+    }
+
+    void theMenuInsertsLineEndsAndTabs_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CR") << "Retorno de carro (CR)"
+                            << "AT\r";
+        QTest::newRow("LF") << "Salto de línea (LF)"
+                            << "AT\n";
+        QTest::newRow("CR LF") << "CR + LF"
+                               << "AT\r\n";
+        QTest::newRow("tab") << "Tabulador"
+                             << "AT\t";
+    }
+    void theMenuInsertsLineEndsAndTabs() {
+        QFETCH(QString, entry);
+        QFETCH(QString, expected);
+        box->setText(QString());
+        QTest::keyClicks(box, "AT");
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QAction* insert = menuAction(*menu, "Insertar");
+        QVERIFY(insert && insert->menu());
+        QAction* action = menuAction(*insert->menu(), entry);
+        QVERIFY(action);
+        action->trigger();
+        QCOMPARE(box->text(), expected);
+        QCOMPARE(box->cursorPosition(), expected.size());
+        // One step to undo, apart from the typing before it.
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("AT"));
+    }
+
+    void shiftEnterInsertsCrLfAndEnterNothing() {
+        box->setText("AT");
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(box->text(), QString("AT"));
+        QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(box->text(), QString("AT\r\n"));
+        QTest::keyClick(box, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+        QCOMPARE(box->text(), QString("AT\r\n\r\n"));
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QAction* crLf = menuAction(*menu, "CR + LF");
+        QVERIFY(crLf);
+        QCOMPARE(crLf->text().section('\t', 1), QString("Mayús+Intro"));  // the key, named
     }
 
     void screenReaderSeesAnEditableTextWithItsNameAndValue() {
@@ -297,5 +421,5 @@ private slots:
     }
 };
 
-VINTRALA_WINDOW_TEST_MAIN(SendBoxTest)
+VINTRALA_WIDGET_TEST_MAIN(SendBoxTest)
 #include "send_box_test.moc"

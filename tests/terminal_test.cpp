@@ -381,6 +381,25 @@ INSTANTIATE_TEST_SUITE_P(
                                std::u16string(u"ab\0cd", 5)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the window is given beside the text: the bytes that text came from, as they came.
+TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
+    connectOn(1);
+    device(1).write("HOLA\r\n");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"HOLA\r\n"; }));
+    EXPECT_EQ(window.receivedBytes, "HOLA\r\n");
+
+    device(1).write("\xE2\x82");  // a character cut between two reads
+    std::this_thread::sleep_for(20ms);
+    tick();
+    device(1).write("\xAC!");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"€!"; }));
+    EXPECT_EQ(window.receivedBytes, "\xE2\x82\xAC!") << "the held part is the text's too";
+
+    device(1).write("caf\xC3");  // cut, and nothing comes to complete it
+    ASSERT_TRUE(runUntil([&] { return window.received == u"cafÃ"; }));
+    EXPECT_EQ(window.receivedBytes, "caf\xC3");
+}
+
 TEST_F(Handlers, CharacterCutBetweenPollsIsPutBackTogether) {
     connectOn(1);
     device(1).write("\xE2\x82");

@@ -10,7 +10,6 @@
 namespace {
 
 using terminal::decodeWhole;
-using terminal::displayable;
 using terminal::TextDecoder;
 
 struct WholeCase {
@@ -125,34 +124,5 @@ TEST(TextDecoder, AFourByteCharacterArrivingByteByByteIsKept) {
     }
     EXPECT_EQ(text, u"\U0001F600");
 }
-
-struct DisplayCase {
-    const char* name;
-    std::u16string text;
-    std::u16string shown;
-};
-
-void PrintTo(const DisplayCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Displayable : public ::testing::TestWithParam<DisplayCase> {};
-
-TEST_P(Displayable, ShowsBreaksAndControlsVisibly) {
-    EXPECT_EQ(displayable(GetParam().text), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Displayable,
-    ::testing::Values(DisplayCase{"CrLfIsOneBreak", u"a\r\nb", u"a\nb"},
-                      DisplayCase{"CrAloneBreaks", u"a\rb", u"a\nb"},
-                      DisplayCase{"LfAloneBreaks", u"a\nb", u"a\nb"},
-                      DisplayCase{"LfCrIsTwoBreaks", u"a\n\rb", u"a\n\nb"},
-                      DisplayCase{"NulIsAPicture", std::u16string(u"ab\0cd", 5), u"ab␀cd"},
-                      DisplayCase{"EscapeAndBellArePictures", u"\x1B[0m\a", u"␛[0m␇"},
-                      DisplayCase{"DeleteIsAPicture", u"x\x7F", u"x␡"},
-                      DisplayCase{"TabStays", u"a\tb", u"a\tb"},
-                      DisplayCase{"MarkupIsJustText", u"<b>x</b>", u"<b>x</b>"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Sending and receiving through the real window and its event loop, with a pty as the device.
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "behaviour_rows.h"
@@ -20,6 +23,7 @@
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
+#include "text.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
 
@@ -27,6 +31,7 @@ using testing_support::controls;
 
 using testing_support::PtyPair;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 namespace fs = std::filesystem;
 
 // The real window as the shared behaviour rows drive it: clicks and keys through Qt Test, and
@@ -171,6 +176,40 @@ private slots:
         dir.reset();
     }
 
+    // A modem's command ends in CR: typed as "AT", the CR put in from the send box's menu, and
+    // exactly those three bytes reach the device.
+    void aLineEndFromTheMenuGoesOutAsTyped_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("CR") << "Retorno de carro (CR)" << QByteArray("AT\r");
+        QTest::newRow("LF") << "Salto de línea (LF)" << QByteArray("AT\n");
+        QTest::newRow("CR LF") << "CR + LF" << QByteArray("AT\r\n");
+        QTest::newRow("TAB") << "Tabulador" << QByteArray("AT\t");
+    }
+    void aLineEndFromTheMenuGoesOutAsTyped() {
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, bytes);
+        SendBox* box = controls(*form).txtenviar;
+        box->setFocus();
+        QTest::keyClicks(box, "AT");
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->menu() && action->text().remove('&') == "Insertar") {
+                for (QAction* inner : action->menu()->actions()) {
+                    if (inner->text().section('\t', 0, 0).remove('&') == entry) {
+                        chosen = inner;
+                    }
+                }
+            }
+        }
+        QVERIFY2(chosen, qPrintable(entry));
+        chosen->trigger();
+        clickSend();
+        QCOMPARE(readFromDevice(static_cast<std::size_t>(bytes.size())), bytes.toStdString());
+        QCOMPARE(quietDeviceRead(), std::string());
+    }
+
     void receivedTextIsDecoded_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
@@ -216,6 +255,23 @@ private slots:
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines.last(), QString("ultima"));
         QCOMPARE(lines.at(lines.size() - 2), QString("linea 499"));
+    }
+
+    // Letters, accents, a sign outside the first plane, line breaks and a NUL, pasted into the
+    // box: what goes out is the whole text, exactly.
+    void aBigPasteGoesOutWholeAndExactly() {
+        const std::u16string_view piece = u"hola señor 25°C € 😀 fin\r\nlínea\0x "sv;
+        std::u16string text;
+        while (text.size() < 512 * 1024) {
+            text += piece;
+        }
+        QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
+        controls(*form).txtenviar->setFocus();
+        QTest::keyClick(controls(*form).txtenviar, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(form->textToSend() == text);
+        clickSend();
+        const std::string expected = terminal::toUtf8(text);
+        QVERIFY(readFromDevice(expected.size(), 20s) == expected);
     }
 
     void aLargeSendNeverFreezesTheWindow() {

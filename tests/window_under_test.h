@@ -40,9 +40,9 @@ public:
     using Form1::Form1;
     QString shown;
 
-    void setReceivedText(const std::u16string& text) override {
+    void setReceivedText(const std::u16string& text, std::string_view bytes) override {
         shown += QString::fromStdU16String(text);
-        Form1::setReceivedText(text);
+        Form1::setReceivedText(text, bytes);
     }
 };
 

@@ -14,10 +14,12 @@
 #include <QStyleHints>
 #include <QStyleOptionFrame>
 #include <QTextBoundaryFinder>
-#include <QTextLayout>
 #include <algorithm>
 #include <array>
 #include <limits>
+
+#include "control_marks.h"
+#include "marked_line.h"
 
 namespace {
 
@@ -49,6 +51,13 @@ qsizetype snapForward(const QString& text, qsizetype position) {
         ++position;
     }
     return position;
+}
+
+// Shift+Enter puts a CR LF into the text; Enter alone is left to the window, which does nothing
+// with it.
+bool isLineEndKey(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
 }
 
 QString menuText(const char* source, QKeySequence::StandardKey key) {
@@ -338,6 +347,9 @@ qsizetype SendBox::nextCharacter(qsizetype position) const {
     if (position >= text_.size()) {
         return text_.size();
     }
+    if (control_marks::hasMark(text_.at(position).unicode())) {
+        return position + 1;  // each mark is one character, CR LF too
+    }
     const qsizetype end = snapForward(text_, position + kBoundarySpan);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
                                QStringView(text_).mid(position, end - position));
@@ -348,6 +360,9 @@ qsizetype SendBox::nextCharacter(qsizetype position) const {
 qsizetype SendBox::previousCharacter(qsizetype position) const {
     if (position <= 0) {
         return 0;
+    }
+    if (control_marks::hasMark(text_.at(position - 1).unicode())) {
+        return position - 1;
     }
     const qsizetype start = snapBack(text_, position - kBoundarySpan);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
@@ -397,34 +412,13 @@ void SendBox::selectWordAt(qsizetype position) {
     moveCursor(wordEnd >= 0 ? start + wordEnd : end, true);
 }
 
-QString SendBox::displayed(qsizetype from, qsizetype to) const {
-    // Line breaks and other controls show as spaces, as the toolkit's line edit shows them; the
-    // text itself keeps them.
-    QString shown = text_.mid(from, to - from);
-    for (QChar& c : shown) {
-        if ((c.unicode() < 0x20 && c != u'\t') || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator || c == QChar::ObjectReplacementCharacter) {
-            c = u' ';
-        }
-    }
-    return shown;
-}
-
-QTextLayout& SendBox::layout() const {
+MarkedLine& SendBox::layout() const {
     if (!layout_) {
         layoutEnd_ = snapForward(text_, scroll_ + kShownSpan);
-        layout_ = std::make_unique<QTextLayout>(displayed(scroll_, layoutEnd_), font());
-        QTextOption option = layout_->textOption();
-        option.setTextDirection(layoutDirection());
-        option.setFlags(QTextOption::IncludeTrailingSpaces);
-        layout_->setTextOption(option);
-        layout_->setCacheEnabled(true);
-        if (!preedit_.isEmpty() && cursor_ >= scroll_ && cursor_ <= layoutEnd_) {
-            layout_->setPreeditArea(static_cast<int>(cursor_ - scroll_), preedit_);
-        }
-        layout_->beginLayout();
-        layout_->createLine();
-        layout_->endLayout();
+        const bool composing = !preedit_.isEmpty() && cursor_ >= scroll_ && cursor_ <= layoutEnd_;
+        layout_ = std::make_unique<MarkedLine>(text_.mid(scroll_, layoutEnd_ - scroll_), font(),
+                                               MarkedLine::Tabs::AsMarks,
+                                               composing ? cursor_ - scroll_ : -1, preedit_);
     }
     return *layout_;
 }
@@ -437,22 +431,23 @@ QString SendBox::shownText() const {
     return text_.mid(scroll_, snapForward(text_, scroll_ + kShownSpan) - scroll_);
 }
 
+QRectF SendBox::characterRect(qsizetype index) const {
+    if (index < scroll_ || index >= layoutEnd_ || index >= text_.size()) {
+        return {};
+    }
+    return layout().characterRect(index - scroll_).translated(layoutOrigin());
+}
+
 qsizetype SendBox::startThatFitsBefore(qsizetype end) const {
     // The first character from which the text up to `end` fits the width in view.
     const qsizetype from = snapBack(text_, end - kShownSpan);
-    QTextLayout before(displayed(from, end), font());
-    QTextOption option = before.textOption();
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    before.setTextOption(option);
-    before.beginLayout();
-    QTextLine line = before.createLine();
-    before.endLayout();
-    const qreal overflow = line.naturalTextWidth() - (lineRect().width() - 1);
+    const MarkedLine before(text_.mid(from, end - from), font(), MarkedLine::Tabs::AsMarks);
+    const qreal overflow = before.width() - (lineRect().width() - 1);
     if (overflow <= 0) {
         return from;
     }
-    int start = line.xToCursor(overflow, QTextLine::CursorBetweenCharacters);
-    while (start < line.textLength() && line.cursorToX(start) < overflow) {
+    qsizetype start = before.xToCursor(overflow);
+    while (start < before.text().size() && before.cursorToX(start) < overflow) {
         start = before.nextCursorPosition(start);
     }
     return from + start;
@@ -465,12 +460,11 @@ void SendBox::keepCursorInView() {
     } else if (cursor_ > snapForward(text_, scroll_ + kShownSpan)) {
         scroll_ = startThatFitsBefore(cursor_);
     } else {
-        QTextLine line = layout().lineAt(0);
-        const int at = static_cast<int>(cursor_ - scroll_);
-        if (line.cursorToX(at) > lineRect().width() - 1) {
+        const MarkedLine& line = layout();
+        if (line.cursorToX(cursor_ - scroll_) > lineRect().width() - 1) {
             scroll_ = startThatFitsBefore(cursor_);
         } else if (scroll_ > 0 && layoutEnd_ == text_.size() &&
-                   line.naturalTextWidth() < lineRect().width() - 1) {
+                   line.width() < lineRect().width() - 1) {
             // The end came into view with room after it: show more of what comes before.
             scroll_ = std::min(scroll_, startThatFitsBefore(text_.size()));
         }
@@ -498,25 +492,19 @@ QRect SendBox::lineRect() const {
 }
 
 QPointF SendBox::layoutOrigin() const {
-    const QRect line = lineRect();
-    const int ascent = qRound(layout().lineAt(0).ascent());
-    return QPointF(line.x(), line.y() - (ascent - fontMetrics().ascent()));
+    return lineRect().topLeft();
 }
 
 qsizetype SendBox::positionAt(QPointF point) const {
     if (point.x() < lineRect().left() && scroll_ > 0) {
         return previousCharacter(scroll_);  // dragging past the left edge brings in what is before
     }
-    const QTextLine line = layout().lineAt(0);
-    const int at =
-        line.xToCursor(point.x() - layoutOrigin().x(), QTextLine::CursorBetweenCharacters);
-    return std::min(scroll_ + at, layoutEnd_);
+    return std::min(scroll_ + layout().xToCursor(point.x() - layoutOrigin().x()), layoutEnd_);
 }
 
 QRect SendBox::cursorRect() const {
-    const QTextLine line = layout().lineAt(0);
     const qsizetype at = std::clamp<qsizetype>(cursor_ - scroll_, 0, layoutEnd_ - scroll_);
-    const int x = qRound(layoutOrigin().x() + line.cursorToX(static_cast<int>(at)));
+    const int x = qRound(layoutOrigin().x() + layout().cursorToX(at));
     const QRect lineArea = lineRect();
     return QRect(x - 2, lineArea.top() - 1, 5, lineArea.height() + 2);
 }
@@ -529,25 +517,17 @@ void SendBox::paintEvent(QPaintEvent*) {
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
     painter.setClipRect(contents);
 
-    QTextLayout& shown = layout();
-    QList<QTextLayout::FormatRange> selections;
-    const qsizetype from = std::max(selectionStart(), scroll_);
-    const qsizetype to = std::min(selectionEnd(), layoutEnd_);
-    if (hasSelectedText() && from < to) {
-        QTextLayout::FormatRange range;
-        range.start = static_cast<int>(from - scroll_);
-        range.length = static_cast<int>(to - from);
-        range.format.setBackground(palette().brush(QPalette::Highlight));
-        range.format.setForeground(palette().brush(QPalette::HighlightedText));
-        selections.append(range);
-    }
+    const MarkedLine& shown = layout();
+    const MarkedLine::Selection selection{std::max(selectionStart(), scroll_) - scroll_,
+                                          std::min(selectionEnd(), layoutEnd_) - scroll_,
+                                          palette().brush(QPalette::Highlight),
+                                          palette().brush(QPalette::HighlightedText)};
     painter.setPen(palette().color(QPalette::Text));
     const QPointF origin = layoutOrigin();
-    shown.draw(&painter, origin, selections, contents);
+    shown.draw(painter, origin, hasSelectedText() ? &selection : nullptr, contents);
     if (hasFocus() && cursorShown_ && cursor_ >= scroll_ && cursor_ <= layoutEnd_) {
         const int width = style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this);
-        shown.drawCursor(&painter, origin, static_cast<int>(cursor_ - scroll_ + preedit_.size()),
-                         width);
+        shown.drawCursor(painter, origin, cursor_ - scroll_, width);
     }
 }
 
@@ -642,8 +622,9 @@ bool SendBox::event(QEvent* event) {
             std::any_of(kEditingKeys.begin(), kEditingKeys.end(),
                         [&](QKeySequence::StandardKey k) { return key->matches(k); });
         const QString typed = key->text();
-        if (editing || (!typed.isEmpty() && typed.at(0).isPrint() &&
-                        !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))) {
+        if (editing || isLineEndKey(*key) ||
+            (!typed.isEmpty() && typed.at(0).isPrint() &&
+             !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))) {
             event->accept();
             return true;
         }
@@ -713,6 +694,9 @@ void SendBox::keyPressEvent(QKeyEvent* event) {
             const qsizetype back = snapBack(text_, cursor_ - 1);
             replace(back, cursor_ - back, {}, Kind::Other);
         }
+    } else if (isLineEndKey(*event)) {
+        replace(selectionStart(), selectionEnd() - selectionStart(), QStringLiteral("\r\n"),
+                Kind::Other);
     } else if (const QString typed = event->text();
                !typed.isEmpty() && typed.at(0).isPrint() &&
                !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -842,6 +826,17 @@ QMenu* SendBox::createStandardContextMenu() {
     add("Select All", QKeySequence::SelectAll,
         !text_.isEmpty() && selectionEnd() - selectionStart() != text_.size(),
         [this] { selectAll(); });
+    menu->addSeparator();
+    // Line ends and tabs go into the text itself, where they show as their marks.
+    QMenu* insertMenu = menu->addMenu(QStringLiteral("Insertar"));
+    for (const auto& [text, inserted] :
+         {std::pair{u"Retorno de carro (CR)", u"\r"}, std::pair{u"Salto de línea (LF)", u"\n"},
+          std::pair{u"CR + LF\tMayús+Intro", u"\r\n"}, std::pair{u"Tabulador", u"\t"}}) {
+        const QString characters = QString::fromUtf16(inserted);
+        insertMenu->addAction(QString::fromUtf16(text), this, [this, characters] {
+            replace(selectionStart(), selectionEnd() - selectionStart(), characters, Kind::Other);
+        });
+    }
     return menu;
 }
 

@@ -1,7 +1,9 @@
 // The send box: one line of text of any length. It keeps the whole text but lays out and paints
 // only the stretch in view, so a paste of many megabytes costs no more per cursor blink, key or
 // click than a short line does. Keys, mouse, clipboard, input methods, the context menu and the
-// look follow the toolkit's own line edit.
+// look follow the toolkit's own line edit, except that CR, LF, TAB and every other control
+// character show as the same boxed marks as in the receive box, one character each, so the box
+// shows every character that goes out. The menu's «Insertar» and Shift+Enter put them in.
 #pragma once
 
 #include <QBasicTimer>
@@ -11,9 +13,9 @@
 #include <memory>
 #include <vector>
 
+class MarkedLine;
 class QMenu;
 class QStyleOptionFrame;
-class QTextLayout;
 
 class SendBox : public QWidget {
     Q_OBJECT
@@ -53,6 +55,9 @@ public:
 
     // The characters laid out for painting now: the stretch in view and a little after it.
     QString shownText() const;
+    // Where the character at `index` of text() is painted, in the box's coordinates: its glyph's
+    // room, or its mark's for a control character. Empty when it is not laid out.
+    QRectF characterRect(qsizetype index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -102,9 +107,8 @@ private:
     void selectWordAt(qsizetype position);
 
     // The laid-out stretch starts at `scroll_` and covers at least the width in view.
-    QTextLayout& layout() const;
+    MarkedLine& layout() const;
     void invalidateLayout();
-    QString displayed(qsizetype from, qsizetype to) const;
     qsizetype startThatFitsBefore(qsizetype end) const;
     void keepCursorInView();
     qsizetype positionAt(QPointF point) const;
@@ -122,7 +126,7 @@ private:
     std::vector<Edit> redo_;
     Kind lastKind_ = Kind::Other;
 
-    mutable std::unique_ptr<QTextLayout> layout_;
+    mutable std::unique_ptr<MarkedLine> layout_;
     mutable qsizetype layoutEnd_ = 0;
 
     QBasicTimer blink_;

@@ -1,27 +1,43 @@
 // A plain-text label that keeps the newest text in view: when the text is taller than the box,
 // the lines that fit at its end are shown. Only that end is ever laid out, so setting a large text
 // costs no more than setting a small one. Control characters show as their abbreviations in a
-// small box (NUL, ESC, DEL...), a right click offers to copy the text, and screen readers read it
-// as a static text.
+// small box (NUL, ESC, DEL...), a right click offers to copy the text or the bytes it came from in
+// hexadecimal, and screen readers read it as a static text.
 #pragma once
 
+#include <QByteArray>
 #include <QFrame>
+#include <QList>
+#include <QRectF>
 #include <QString>
+#include <memory>
+#include <optional>
 
 class QAction;
+class MarkedLine;
 
 class TailLabel : public QFrame {
     Q_OBJECT
 
 public:
     explicit TailLabel(QWidget* parent = nullptr);
+    ~TailLabel() override;
 
     QString text() const { return text_; }
+    // Shows `text`; «Copiar como hexadecimal» has nothing to copy.
     void setText(const QString& text);
+    // Shows `text`, decoded from `bytes`, which «Copiar como hexadecimal» copies.
+    void setText(const QString& text, const QByteArray& bytes);
+    QByteArray rawBytes() const { return bytes_; }
 
     // The lines the box shows now, top to bottom, as laid out for painting. A control character
     // stands as its Control Pictures character (U+2400 for NUL...), painted as its abbreviation.
     QStringList visibleLines() const;
+
+    // Where the character at `index` of text() is painted, in the label's coordinates: the room
+    // its glyph or its mark takes on its line. Empty for a character that is not in view and
+    // for a line break.
+    QRectF characterRect(qsizetype index) const;
 
     // The end of the text as the box shows it, for screen readers.
     QString accessibleText() const;
@@ -34,23 +50,20 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Run {
-        qreal x;
-        QString text;  // a Control Pictures character alone when `mark` is set
-        qreal width;
-        bool mark;
-    };
     struct Line {
-        QString text;
+        qsizetype start;  // in text_
+        std::shared_ptr<const MarkedLine> layout;
         int y;
-        QList<Run> runs;
     };
     QRect textArea() const;
     QStringView tail() const;
-    QList<Line> layOutTail() const;
-    QFont markFont() const;
-    qreal markWidth(const QString& abbreviation) const;
+    const QList<Line>& lines() const;
 
     QString text_;
+    QByteArray bytes_;
     QAction* copyAction_;
+    QAction* copyHexAction_;
+    // Laid out when first needed after the text, the font or the room for it changed.
+    mutable std::optional<QList<Line>> lines_;
+    mutable QRect linesArea_;
 };

@@ -1,0 +1,43 @@
+// The marks both text boxes draw for control characters: the character's abbreviation (NUL, ESC,
+// DEL...) in a small box, so that a character with no glyph of its own is still seen and told
+// apart from the others. Written once here, so the send box and the receive box show a control
+// character the same way.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringView>
+
+class QColor;
+class QPainter;
+class QRectF;
+
+namespace control_marks {
+
+// The abbreviation painted for a control character: "NUL", "ESC", "DEL", "CSI"...; for the
+// invisible characters that would reorder or break the line ("RLO", "LRM", "LSEP"...) and the
+// object replacement character ("OBJ"); empty for every other character.
+QString abbreviation(char32_t character);
+
+// Whether `character` is drawn as a mark: whether it has an abbreviation.
+bool hasMark(char32_t character);
+
+// The smaller font the abbreviation is written in, for text in `font`.
+QFont markFont(const QFont& font);
+
+// The room a mark takes on the line, with the gaps to its neighbours, for text in `font`.
+qreal width(char32_t character, const QFont& font);
+
+// Paints the mark of `character` in `slot`: `width()` wide, and as tall as a line of `font`.
+void paint(QPainter& painter, const QRectF& slot, char32_t character, const QFont& font,
+           const QColor& ink);
+
+// The text as the receive box shows it and a screen reader reads it: each line break (CR, LF or
+// CR LF) one LF, TAB as itself, and every other control character its Control Pictures
+// character (U+2400 for NUL... U+2421 for DEL).
+QString pictured(QStringView text);
+
+// The control character a Control Pictures character stands for; `picture` itself for others.
+char32_t fromPicture(QChar picture);
+
+}  // namespace control_marks
