@@ -40,55 +40,58 @@ if [ "${1:-}" = "--prefix" ]; then
     echo "$prefix"
     exit 0
 fi
+# Earlier versions of this script added a deb-src entry to the system's own apt sources; the
+# private configuration below replaces it, so a leftover one goes.
+for leftover in /etc/apt/sources.list.d/vintrala-deb-src.sources /etc/apt/sources.list.d/vintrala-deb-src.list; do
+    [ -e "$leftover" ] || continue
+    if [ "$(id -u)" -eq 0 ]; then rm -f "$leftover"; else sudo rm -f "$leftover"; fi
+    echo "Removed $leftover, which an earlier version of this script added." >&2
+done
 if [ -f "$prefix/.complete" ]; then
     echo "Qt $upstream for Windows: reusing $prefix" >&2
     echo "$prefix"
     exit 0
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-
-# apt-get source needs a deb-src entry. When the machine has none, one is derived from its own
-# binary entries: the same mirrors, suites, components and keys, in a file of ours.
-ours=/etc/apt/sources.list.d/vintrala-deb-src.sources
-has_deb_src() {
-    grep -rqsE '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources ||
-        grep -rqsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
-}
-if ! has_deb_src; then
-    derived=$(mktemp)
-    # deb822 files: every stanza whose types include deb, with deb-src as its only type.
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        awk 'BEGIN { RS = ""; ORS = "\n\n" }
-             {
-               enabled = ($0 !~ /(^|\n)[Ee]nabled:[[:space:]]*no/)
-               if (enabled && $0 ~ /(^|\n)Types:[^\n]*(^|[[:space:]])deb([[:space:]]|$|\n)/) {
-                 sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
-               }
-             }' "$file" >> "$derived"
-    done
-    # One-line files: each deb line as a deb-src line.
-    lines=$(grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-            sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' || true)
-    if [ ! -s "$derived" ] && [ -z "$lines" ]; then
-        echo "No apt source to derive a deb-src entry from; add one by hand." >&2
-        exit 1
-    fi
-    if [ -s "$derived" ]; then
-        $sudo install -m 644 "$derived" "$ours"
-        echo "Added $ours: deb-src entries for the machine's own Debian sources (from its .sources files)." >&2
-    fi
-    if [ -n "$lines" ]; then
-        printf '%s\n' "$lines" > "$derived"
-        $sudo install -m 644 "$derived" "${ours%.sources}.list"
-        echo "Added ${ours%.sources}.list: deb-src lines for the machine's own Debian sources (from its .list files)." >&2
-    fi
-    rm -f "$derived"
-    $sudo apt-get update >&2
-elif ! apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $host_version\$"; then
-    $sudo apt-get update >&2
+# apt-get source needs deb-src entries. They come from the machine's own deb entries (the same
+# mirrors, suites, components and keys) and live in a private apt configuration under the cache,
+# with its own package lists and cache: the system's sources, lists and locks are never touched,
+# and no root is needed.
+apt_dir="$cache/apt"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+derived="$apt_dir/sources.list.d/deb-src.sources"
+: > "$derived"
+# deb822 files: every enabled stanza whose types include deb, with deb-src as its only type.
+for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         {
+           enabled = ($0 !~ /(^|\n)[Ee]nabled:[[:space:]]*no/)
+           if (enabled && $0 ~ /(^|\n)Types:[^\n]*(^|[[:space:]])deb([[:space:]]|$|\n)/) {
+             sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
+           }
+         }' "$file" >> "$derived"
+done
+# One-line files: each deb line as a deb-src line.
+grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2> /dev/null |
+    sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' > "$apt_dir/sources.list" || true
+if [ ! -s "$derived" ] && [ ! -s "$apt_dir/sources.list" ]; then
+    echo "No apt source to derive a deb-src entry from in /etc/apt." >&2
+    exit 1
+fi
+# The system's apt.conf (proxies, say) and keys still apply; only where sources, lists and
+# downloads live is private. Downloads run as the user, not as apt's sandbox user, who cannot
+# write to the user's cache.
+apt_options=(
+    -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
+    -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache"
+    -o "APT::Sandbox::User=$(id -un)"
+)
+if ! apt-cache "${apt_options[@]}" showsrc qt6-base 2> /dev/null | grep -q "^Version: $host_version\$"; then
+    echo "Qt $upstream for Windows: reading Debian's source index (private lists in $apt_dir)" >&2
+    apt-get "${apt_options[@]}" -q update > "$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log" >&2; exit 1; }
 fi
 
 work="$cache/build-qt-$hash"
@@ -97,7 +100,7 @@ mkdir -p "$work"
 cd "$work"
 echo "Qt $upstream for Windows: fetching Debian's source of qt6-base $host_version" >&2
 # apt checks the source against the signed index; dpkg-source checks the .dsc where it can.
-apt-get source -q "qt6-base=$host_version" > source.log 2>&1 || { cat source.log >&2; exit 1; }
+apt-get "${apt_options[@]}" source -q "qt6-base=$host_version" > source.log 2>&1 || { cat source.log >&2; exit 1; }
 source_dir=$(find . -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
 [ -n "$source_dir" ] || { cat source.log >&2; exit 1; }
 
