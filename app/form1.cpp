@@ -131,9 +131,12 @@ private:
 
 }  // namespace
 
+// No minimise or maximise box; on Windows the fixed-size hint makes the border a thin line
+// without a sizing frame.
 Form1::Form1(serial::PortTable ports, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       writeWatcher_(new LineWatcher(LineWatcher::Wait::Writable, this)),
       readWatcher_(new LineWatcher(LineWatcher::Wait::Readable, this)),
       terminal_(*this, *this, ports) {

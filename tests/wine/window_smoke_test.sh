@@ -101,6 +101,18 @@ size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } EN
 [ "$size" = 501x216 ] || fail "the window's client area is $size, not 501x216"
 [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the title is not '$title'"
 pass "the window maps at 501x216 titled '$title'"
+
+# The border as Windows' window manager has it: a fixed single line without a sizing frame, and
+# no minimise or maximise box.
+styles=$(wine64 "$windows_build/tests/window_probe.exe" style "$title" 2> /dev/null | tr -d '\r')
+style=$(sed -n 's/^style=\(0x[0-9a-f]*\) .*/\1/p' <<< "$styles")
+[ -n "$style" ] || fail "the style probe found no window titled '$title': $styles"
+(( (style & 0x00040000) == 0 )) || fail "the window has a sizing frame (WS_THICKFRAME): $styles"
+(( (style & 0x00030000) == 0 )) || fail "the window has a minimise or maximise box: $styles"
+(( (style & 0x00c80000) == 0x00c80000 )) || fail "the window lacks its caption or system menu: $styles"
+grep -q ' client=501x216$' <<< "$styles" || fail "Windows sees a client area other than 501x216: $styles"
+pass "the window's border is fixed, without minimise or maximise box ($styles)"
+
 connect_caption=$(button_grab)
 
 connect_com3
