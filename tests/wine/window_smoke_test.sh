@@ -95,6 +95,20 @@ for dll in $imports; do
         fail "vintrala.exe imports $dll, which is not a Windows system DLL"
 done
 pass "vintrala.exe imports only Windows' own DLLs: $(echo $imports)"
+# The manifest and the version resource, as Windows reads them from the file.
+manifest=$(wrestool -x --raw -t 24 -n 1 "$exe" | tr -d '\r')
+for want in '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' \
+    '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+    '>PerMonitorV2</dpiAwareness>' '>true/pm</dpiAware>' '>true</longPathAware>'; do
+    grep -qF -- "$want" <<< "$manifest" || fail "the manifest lacks $want"
+done
+version=$(wrestool -x --raw -t 16 "$exe" | iconv -f UTF-16LE -t UTF-8 | tr -c '[:print:]\200-\377' '\n' | grep -v '^.\?$')
+for pair in "FileVersion 1.00" "ProductVersion 1.00" "CompanyName Vintrala" "ProductName Vintrala" \
+    "LegalCopyright © 2026 The Vintrala developers. GPL-3.0-or-later"; do
+    grep -A1 -xF -- "${pair%% *}" <<< "$version" | tail -1 | grep -qxF -- "${pair#* }" ||
+        fail "the version resource's ${pair%% *} is not '${pair#* }':"$'\n'"$version"
+done
+pass "vintrala.exe carries its manifest (asInvoker, Windows 10, per-monitor DPI, long paths) and version 1.00"
 
 start_program
 size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
