@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Qt for 64-bit Windows, static and minimal, from Debian's own source package of qt6-base
-# (the same version as the host Qt, which provides moc, rcc and uic), with mingw-w64. The result
-# goes into a per-user cache outside the clone and is reused for as long as the options are the
-# same:
+# (the same version as the host Qt, which provides moc, rcc and uic) with the patches in
+# tools/qt_windows_patches/, with mingw-w64. The result goes into a per-user cache outside the
+# clone and is reused for as long as the options and patches are the same:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vintrala/qt-<version>-win64-static-<hash of the options>
 #
 #   qt_windows.sh            builds it unless it is there, then prints its folder
@@ -28,11 +28,13 @@ options=(
     -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-doubleconversion -qt-libmd4c
     -no-feature-tabletevent -no-direct2d -no-feature-directwrite3
 )
+# Debian's source, with the few changes of tools/qt_windows_patches/ (each says why).
+patches=("$here"/tools/qt_windows_patches/*.patch)
 compiler=x86_64-w64-mingw32-g++-posix
 # The hash covers everything that shapes the result: the options, the source version, the
-# compiler and the toolchain file.
-hash=$( { printf '%s\n' "${options[@]}" "$host_version"; "$compiler" --version 2>/dev/null | head -1
-          cat "$toolchain"; } | sha256sum | cut -c1-12)
+# patches, the compiler and the toolchain file.
+hash=$( { printf '%s\n' "${options[@]}" "$host_version"; cat "${patches[@]}"
+          "$compiler" --version 2>/dev/null | head -1; cat "$toolchain"; } | sha256sum | cut -c1-12)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vintrala"
 prefix="$cache/qt-$upstream-win64-static-$hash"
 
@@ -103,6 +105,9 @@ echo "Qt $upstream for Windows: fetching Debian's source of qt6-base $host_versi
 apt-get "${apt_options[@]}" source -q "qt6-base=$host_version" > source.log 2>&1 || { cat source.log >&2; exit 1; }
 source_dir=$(find . -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
 [ -n "$source_dir" ] || { cat source.log >&2; exit 1; }
+for patch in "${patches[@]}"; do
+    patch -s -p1 -d "$source_dir" < "$patch" || { echo "$patch does not apply" >&2; exit 1; }
+done
 
 mkdir build
 cd build
@@ -138,7 +143,7 @@ if [ "$status" -ne 0 ]; then
 fi
 echo "Qt $upstream for Windows: installing into $prefix" >&2
 cmake --install . >> "$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
-printf '%s\n' "$host_version" "${options[@]}" > "$prefix/.complete"
+printf '%s\n' "$host_version" "${options[@]}" "${patches[@]##*/}" > "$prefix/.complete"
 cd /
 rm -rf "$work"
 echo "Qt $upstream for Windows: built in $(( (SECONDS - start) / 60 )) min" >&2

@@ -95,6 +95,14 @@ for dll in $imports; do
         fail "vintrala.exe imports $dll, which is not a Windows system DLL"
 done
 pass "vintrala.exe imports only Windows' own DLLs: $(echo $imports)"
+# Direct3D and DXGI, which static Qt links in, are loaded only if called: loaded at start they
+# bring in the graphics stack, which a window painted with GDI never uses.
+for dll in d3d9 d3d11 dxgi; do
+    ! grep -qix "$dll.dll" <<< "$imports" || fail "vintrala.exe loads $dll.dll at start"
+    grep -qaix "$dll.dll" <(strings -a "$exe") || fail "vintrala.exe has no delayed import of $dll.dll"
+done
+pass "vintrala.exe loads Direct3D 9 and 11 and DXGI only when called"
+
 # The manifest and the version resource, as Windows reads them from the file.
 manifest=$(wrestool -x --raw -t 24 -n 1 "$exe" | tr -d '\r')
 for want in '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' \
@@ -127,6 +135,10 @@ style=$(sed -n 's/^style=\(0x[0-9a-f]*\) .*/\1/p' <<< "$styles")
 grep -q ' client=501x216$' <<< "$styles" || fail "Windows sees a client area other than 501x216: $styles"
 pass "the window's border is fixed, without minimise or maximise box ($styles)"
 
+# Nothing of the graphics stack is loaded.
+loaded=$(grep -ioE '[^/]*\b(d3d9|d3d11|dxgi|wined3d|opengl32)\.dll' "/proc/$(xdotool getwindowpid "$window")/maps" | sort -u || true)
+[ -z "$loaded" ] || fail "the running program has loaded $(echo $loaded)"
+pass "the running program has loaded neither Direct3D, DXGI nor OpenGL"
 connect_caption=$(button_grab)
 
 connect_com3
