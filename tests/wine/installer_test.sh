@@ -71,6 +71,11 @@ same_as() {
 
 # Windows by title, as Windows has them: the probe lists the controls' texts.
 texts_of() { wine64 "$probe" texts "$1" 2> /dev/null | tr -d '\r'; }
+# shows WINDOW TEXT: waits until a control of WINDOW says TEXT (the page has turned).
+shows() {
+    says() { texts_of "$(xdotool getwindowname "$1")" | grep -qF -- "$2"; }
+    wait_until 20 says "$1" "$2" || fail "no '$2' in: $(texts_of "$(xdotool getwindowname "$1")")"
+}
 
 # new_window PATTERN: waits for a top-level window titled PATTERN that was not there when
 # `mark` ran, and sets `found` to it.
@@ -184,7 +189,7 @@ uninstall_until_question() {
     wine64 "$uninstaller" > /dev/null 2>&1 &
     new_window '^Desinstalación de Vintrala' || fail "the uninstaller showed no window: $(shown_names)"
     installer=$found
-    sleep 1
+    shows "$installer" 'Desinstalar Vintrala 1.00'
     [ -n "${1:-}" ] && save_png "$installer" "$shots/$1"
     mark
     press "$installer" Return  # Desinstalar
@@ -201,11 +206,9 @@ for want in 'Vintrala está abierto y no se puede desinstalar.' 'Cierre Vintrala
 done
 press "$question" Escape  # Cancelar
 wait_until 10 gone "$question" || fail "Cancelar did not close the question"
-sleep 1.5
+shows "$installer" 'Vintrala sigue abierto: no se ha cambiado nada.'
+sleep 0.5
 save_png "$installer" "$shots/uninstall-cancelled.png"
-asked=$(texts_of "$(xdotool getwindowname "$installer")")
-grep -qF 'Vintrala sigue abierto: no se ha cambiado nada.' <<< "$asked" ||
-    fail "the uninstaller does not say that nothing changed: $asked"
 press "$installer" Escape  # Cancelar, the one button left
 wait_until 10 gone "$installer" || fail "the uninstaller did not close"
 installer=""
@@ -219,6 +222,7 @@ close_program
 press "$question" Return  # Reintentar
 wait_until 10 gone "$question" || fail "Reintentar did not close the question"
 wait_until 30 test ! -e "$folder" || fail "the uninstaller left $folder after Reintentar"
+shows "$installer" 'Desinstalación Completada'
 sleep 0.5
 save_png "$installer" "$shots/uninstall-done.png"
 press "$installer" Return  # Cerrar
@@ -244,17 +248,17 @@ mark
 wine64 "$setup" > /dev/null 2>&1 &
 new_window '^Instalación de Vintrala' || fail "the installer showed no window"
 installer=$found
-sleep 1
+shows "$installer" 'Bienvenido al Asistente de Instalación de Vintrala 1.00'
 save_png "$installer" "$shots/install-1-welcome.png"
 press "$installer" Return  # Siguiente
-sleep 1
+shows "$installer" 'No hace falta aceptarla para usar el programa'
+sleep 0.5
 save_png "$installer" "$shots/install-2-licence.png"
 asked=$(texts_of "$(xdotool getwindowname "$installer")")
-grep -qF 'No hace falta aceptarla para usar el programa' <<< "$asked" ||
-    fail "the licence page does not say that no acceptance is needed: $asked"
-! grep -qE '^(Acepto|&Acepto)$' <<< "$asked" || fail "the licence page asks to accept: $asked"
+! grep -qE '^&?Acepto$' <<< "$asked" || fail "the licence page asks to accept: $asked"
 press "$installer" Return  # Siguiente
-sleep 1
+shows "$installer" 'Elegir lugar de instalación'
+sleep 0.5
 save_png "$installer" "$shots/install-3-folder.png"
 mark
 press "$installer" Return  # Instalar
@@ -271,10 +275,9 @@ press "$question" Return  # Reintentar
 wait_until 10 gone "$question" || fail "Reintentar did not close the question"
 replaced() { cmp -s "$packed" "$folder/vintrala.exe"; }
 wait_until 30 replaced || fail "Reintentar did not install the new vintrala.exe"
-sleep 2
+shows "$installer" 'Ejecutar Vintrala'
+sleep 0.5
 save_png "$installer" "$shots/install-5-finish.png"
-asked=$(texts_of "$(xdotool getwindowname "$installer")")
-grep -qF 'Ejecutar Vintrala' <<< "$asked" || fail "the finish page offers no 'Ejecutar Vintrala': $asked"
 press "$installer" Return  # Terminar, with Ejecutar ticked
 wait_until 10 gone "$installer" || fail "the installer did not close"
 installer=""
