@@ -49,11 +49,20 @@ for leftover in /etc/apt/sources.list.d/vintrala-deb-src.sources /etc/apt/source
     if [ "$(id -u)" -eq 0 ]; then rm -f "$leftover"; else sudo rm -f "$leftover"; fi
     echo "Removed $leftover, which an earlier version of this script added." >&2
 done
-if [ -f "$prefix/.complete" ]; then
+reuse() {
+    [ -f "$prefix/.complete" ] || return 1
     echo "Qt $upstream for Windows: reusing $prefix" >&2
     echo "$prefix"
-    exit 0
+}
+reuse && exit 0
+# One build at a time per user: a second make waits here for the first, then reuses its Qt.
+mkdir -p "$cache"
+exec 9> "$cache/qt-windows.lock"
+if ! flock -n 9; then
+    echo "Qt $upstream for Windows: waiting for the build already running" >&2
+    flock 9
 fi
+reuse && exit 0
 
 # apt-get source needs deb-src entries. They come from the machine's own deb entries (the same
 # mirrors, suites, components and keys) and live in a private apt configuration under the cache,
