@@ -16,8 +16,6 @@ TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	ninja-build nsis xdotool x11-apps imagemagick
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
-SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
-
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -38,17 +36,9 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_a
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
-# Installs the packages in $(1) that are missing, after one `apt-get update`; nothing when none is.
+# Installs the packages in $(1) that are missing, waiting for apt's locks; nothing when none is.
 define install_missing
-	@missing=""; \
-	for p in $(1); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
-	fi
+	@tools/install_packages.sh $(1)
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
@@ -79,7 +69,7 @@ test: test-main test-asan test-fuzz test-windows
 test-main: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The package test installs what the normal build made, so it runs only there.
+# The package test checks the package of the normal build, so it runs only there.
 test-asan: deps
 	cmake --preset asan -B $(ASAN_DIR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)

@@ -83,9 +83,12 @@ void paintWhite(QWidget* widget) {
 
 }  // namespace
 
+// No minimise or maximise box; on Windows the fixed-size hint makes the border a thin line
+// without a sizing frame.
 Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       ui_(std::make_unique<Ui::Form1>()),
       timer1_(new QTimer(this)),
       desktop_(desktop ? std::move(desktop) : std::make_unique<QtDesktop>(this)),

@@ -34,8 +34,11 @@ rc)
     x86_64-w64-mingw32-windres "$file" -O coff -o "$work/vintrala.res"
     x86_64-w64-mingw32-windres "$work/vintrala.res" -J coff -O rc > "$work/decompiled.rc" 2>/dev/null ||
         x86_64-w64-mingw32-windres "$file" -O rc > "$work/decompiled.rc"
-    for want in 'FILEVERSION 1, 0, 0, 0' '"FileVersion", "1.0.0.0"' '"ProductVersion", "1.00"' \
-                '"ProductName", "Vintrala"' '"FileDescription"' 'RS-232' 'RT_GROUP_ICON'; do
+    # The program's version is 1.00 in every text; the binary fields need four numbers.
+    for want in 'FILEVERSION 1, 0, 0, 0' 'PRODUCTVERSION 1, 0, 0, 0' '"FileVersion", "1.00"' \
+                '"ProductVersion", "1.00"' '"ProductName", "Vintrala"' '"CompanyName", "Vintrala"' \
+                '"LegalCopyright", L"\251 2026 The Vintrala developers. GPL-3.0-or-later"' \
+                '"FileDescription"' 'RS-232' 'RT_GROUP_ICON' '1 24 /* RT_MANIFEST */'; do
         grep -qF -- "$want" "$work/decompiled.rc" || { echo "missing: $want"; cat "$work/decompiled.rc" | grep -v '0x' | head -60; exit 1; }
     done
     # The icon group is the first (and only) one, so Explorer shows it for the executable.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Qt for 64-bit Windows, static and minimal, from Debian's own source package of qt6-base
-# (the same version as the host Qt, which provides moc, rcc and uic), with mingw-w64. The result
-# goes into a per-user cache outside the clone and is reused for as long as the options are the
-# same:
+# (the same version as the host Qt, which provides moc, rcc and uic) with the patches in
+# tools/qt_windows_patches/, with mingw-w64. The result goes into a per-user cache outside the
+# clone and is reused for as long as the options and patches are the same:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vintrala/qt-<version>-win64-static-<hash of the options>
 #
 #   qt_windows.sh            builds it unless it is there, then prints its folder
@@ -28,11 +28,13 @@ options=(
     -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -qt-doubleconversion -qt-libmd4c
     -no-feature-tabletevent -no-direct2d -no-feature-directwrite3
 )
+# Debian's source, with the few changes of tools/qt_windows_patches/ (each says why).
+patches=("$here"/tools/qt_windows_patches/*.patch)
 compiler=x86_64-w64-mingw32-g++-posix
 # The hash covers everything that shapes the result: the options, the source version, the
-# compiler and the toolchain file.
-hash=$( { printf '%s\n' "${options[@]}" "$host_version"; "$compiler" --version 2>/dev/null | head -1
-          cat "$toolchain"; } | sha256sum | cut -c1-12)
+# patches, the compiler and the toolchain file.
+hash=$( { printf '%s\n' "${options[@]}" "$host_version"; cat "${patches[@]}"
+          "$compiler" --version 2>/dev/null | head -1; cat "$toolchain"; } | sha256sum | cut -c1-12)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vintrala"
 prefix="$cache/qt-$upstream-win64-static-$hash"
 
@@ -40,55 +42,67 @@ if [ "${1:-}" = "--prefix" ]; then
     echo "$prefix"
     exit 0
 fi
-if [ -f "$prefix/.complete" ]; then
+# Earlier versions of this script added a deb-src entry to the system's own apt sources; the
+# private configuration below replaces it, so a leftover one goes.
+for leftover in /etc/apt/sources.list.d/vintrala-deb-src.sources /etc/apt/sources.list.d/vintrala-deb-src.list; do
+    [ -e "$leftover" ] || continue
+    if [ "$(id -u)" -eq 0 ]; then rm -f "$leftover"; else sudo rm -f "$leftover"; fi
+    echo "Removed $leftover, which an earlier version of this script added." >&2
+done
+reuse() {
+    [ -f "$prefix/.complete" ] || return 1
     echo "Qt $upstream for Windows: reusing $prefix" >&2
     echo "$prefix"
-    exit 0
-fi
-
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-
-# apt-get source needs a deb-src entry. When the machine has none, one is derived from its own
-# binary entries: the same mirrors, suites, components and keys, in a file of ours.
-ours=/etc/apt/sources.list.d/vintrala-deb-src.sources
-has_deb_src() {
-    grep -rqsE '^[[:space:]]*Types:.*deb-src' /etc/apt/sources.list.d/*.sources ||
-        grep -rqsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list
 }
-if ! has_deb_src; then
-    derived=$(mktemp)
-    # deb822 files: every stanza whose types include deb, with deb-src as its only type.
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        awk 'BEGIN { RS = ""; ORS = "\n\n" }
-             {
-               enabled = ($0 !~ /(^|\n)[Ee]nabled:[[:space:]]*no/)
-               if (enabled && $0 ~ /(^|\n)Types:[^\n]*(^|[[:space:]])deb([[:space:]]|$|\n)/) {
-                 sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
-               }
-             }' "$file" >> "$derived"
-    done
-    # One-line files: each deb line as a deb-src line.
-    lines=$(grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-            sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' || true)
-    if [ ! -s "$derived" ] && [ -z "$lines" ]; then
-        echo "No apt source to derive a deb-src entry from; add one by hand." >&2
-        exit 1
-    fi
-    if [ -s "$derived" ]; then
-        $sudo install -m 644 "$derived" "$ours"
-        echo "Added $ours: deb-src entries for the machine's own Debian sources (from its .sources files)." >&2
-    fi
-    if [ -n "$lines" ]; then
-        printf '%s\n' "$lines" > "$derived"
-        $sudo install -m 644 "$derived" "${ours%.sources}.list"
-        echo "Added ${ours%.sources}.list: deb-src lines for the machine's own Debian sources (from its .list files)." >&2
-    fi
-    rm -f "$derived"
-    $sudo apt-get update >&2
-elif ! apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $host_version\$"; then
-    $sudo apt-get update >&2
+reuse && exit 0
+# One build at a time per user: a second make waits here for the first, then reuses its Qt.
+mkdir -p "$cache"
+exec 9> "$cache/qt-windows.lock"
+if ! flock -n 9; then
+    echo "Qt $upstream for Windows: waiting for the build already running" >&2
+    flock 9
+fi
+reuse && exit 0
+
+# apt-get source needs deb-src entries. They come from the machine's own deb entries (the same
+# mirrors, suites, components and keys) and live in a private apt configuration under the cache,
+# with its own package lists and cache: the system's sources, lists and locks are never touched,
+# and no root is needed.
+apt_dir="$cache/apt"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+derived="$apt_dir/sources.list.d/deb-src.sources"
+: > "$derived"
+# deb822 files: every enabled stanza whose types include deb, with deb-src as its only type.
+for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         {
+           enabled = ($0 !~ /(^|\n)[Ee]nabled:[[:space:]]*no/)
+           if (enabled && $0 ~ /(^|\n)Types:[^\n]*(^|[[:space:]])deb([[:space:]]|$|\n)/) {
+             sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
+           }
+         }' "$file" >> "$derived"
+done
+# One-line files: each deb line as a deb-src line.
+grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2> /dev/null |
+    sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' > "$apt_dir/sources.list" || true
+if [ ! -s "$derived" ] && [ ! -s "$apt_dir/sources.list" ]; then
+    echo "No apt source to derive a deb-src entry from in /etc/apt." >&2
+    exit 1
+fi
+# The system's apt.conf (proxies, say) and keys still apply; only where sources, lists and
+# downloads live is private. Downloads run as the user, not as apt's sandbox user, who cannot
+# write to the user's cache.
+apt_options=(
+    -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
+    -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache"
+    -o "APT::Sandbox::User=$(id -un)"
+)
+if ! apt-cache "${apt_options[@]}" showsrc qt6-base 2> /dev/null | grep -q "^Version: $host_version\$"; then
+    echo "Qt $upstream for Windows: reading Debian's source index (private lists in $apt_dir)" >&2
+    apt-get "${apt_options[@]}" -q update > "$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log" >&2; exit 1; }
 fi
 
 work="$cache/build-qt-$hash"
@@ -97,9 +111,12 @@ mkdir -p "$work"
 cd "$work"
 echo "Qt $upstream for Windows: fetching Debian's source of qt6-base $host_version" >&2
 # apt checks the source against the signed index; dpkg-source checks the .dsc where it can.
-apt-get source -q "qt6-base=$host_version" > source.log 2>&1 || { cat source.log >&2; exit 1; }
+apt-get "${apt_options[@]}" source -q "qt6-base=$host_version" > source.log 2>&1 || { cat source.log >&2; exit 1; }
 source_dir=$(find . -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
 [ -n "$source_dir" ] || { cat source.log >&2; exit 1; }
+for patch in "${patches[@]}"; do
+    patch -s -p1 -d "$source_dir" < "$patch" || { echo "$patch does not apply" >&2; exit 1; }
+done
 
 mkdir build
 cd build
@@ -135,7 +152,7 @@ if [ "$status" -ne 0 ]; then
 fi
 echo "Qt $upstream for Windows: installing into $prefix" >&2
 cmake --install . >> "$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
-printf '%s\n' "$host_version" "${options[@]}" > "$prefix/.complete"
+printf '%s\n' "$host_version" "${options[@]}" "${patches[@]##*/}" > "$prefix/.complete"
 cd /
 rm -rf "$work"
 echo "Qt $upstream for Windows: built in $(( (SECONDS - start) / 60 )) min" >&2

@@ -95,12 +95,50 @@ for dll in $imports; do
         fail "vintrala.exe imports $dll, which is not a Windows system DLL"
 done
 pass "vintrala.exe imports only Windows' own DLLs: $(echo $imports)"
+# Direct3D and DXGI, which static Qt links in, are loaded only if called: loaded at start they
+# bring in the graphics stack, which a window painted with GDI never uses.
+for dll in d3d9 d3d11 dxgi; do
+    ! grep -qix "$dll.dll" <<< "$imports" || fail "vintrala.exe loads $dll.dll at start"
+    grep -qaix "$dll.dll" <(strings -a "$exe") || fail "vintrala.exe has no delayed import of $dll.dll"
+done
+pass "vintrala.exe loads Direct3D 9 and 11 and DXGI only when called"
+
+# The manifest and the version resource, as Windows reads them from the file.
+manifest=$(wrestool -x --raw -t 24 -n 1 "$exe" | tr -d '\r')
+for want in '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' \
+    '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+    '>PerMonitorV2</dpiAwareness>' '>true/pm</dpiAware>' '>true</longPathAware>'; do
+    grep -qF -- "$want" <<< "$manifest" || fail "the manifest lacks $want"
+done
+version=$(wrestool -x --raw -t 16 "$exe" | iconv -f UTF-16LE -t UTF-8 | tr -c '[:print:]\200-\377' '\n' | grep -v '^.\?$')
+for pair in "FileVersion 1.00" "ProductVersion 1.00" "CompanyName Vintrala" "ProductName Vintrala" \
+    "LegalCopyright © 2026 The Vintrala developers. GPL-3.0-or-later"; do
+    grep -A1 -xF -- "${pair%% *}" <<< "$version" | tail -1 | grep -qxF -- "${pair#* }" ||
+        fail "the version resource's ${pair%% *} is not '${pair#* }':"$'\n'"$version"
+done
+pass "vintrala.exe carries its manifest (asInvoker, Windows 10, per-monitor DPI, long paths) and version 1.00"
 
 start_program
 size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [ "$size" = 501x216 ] || fail "the window's client area is $size, not 501x216"
 [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "the title is not '$title'"
 pass "the window maps at 501x216 titled '$title'"
+
+# The border as Windows' window manager has it: a fixed single line without a sizing frame, and
+# no minimise or maximise box.
+styles=$(wine64 "$windows_build/tests/window_probe.exe" style "$title" 2> /dev/null | tr -d '\r')
+style=$(sed -n 's/^style=\(0x[0-9a-f]*\) .*/\1/p' <<< "$styles")
+[ -n "$style" ] || fail "the style probe found no window titled '$title': $styles"
+(( (style & 0x00040000) == 0 )) || fail "the window has a sizing frame (WS_THICKFRAME): $styles"
+(( (style & 0x00030000) == 0 )) || fail "the window has a minimise or maximise box: $styles"
+(( (style & 0x00c80000) == 0x00c80000 )) || fail "the window lacks its caption or system menu: $styles"
+grep -q ' client=501x216$' <<< "$styles" || fail "Windows sees a client area other than 501x216: $styles"
+pass "the window's border is fixed, without minimise or maximise box ($styles)"
+
+# Nothing of the graphics stack is loaded.
+loaded=$(grep -ioE '[^/]*\b(d3d9|d3d11|dxgi|wined3d|opengl32)\.dll' "/proc/$(xdotool getwindowpid "$window")/maps" | sort -u || true)
+[ -z "$loaded" ] || fail "the running program has loaded $(echo $loaded)"
+pass "the running program has loaded neither Direct3D, DXGI nor OpenGL"
 connect_caption=$(button_grab)
 
 connect_com3
