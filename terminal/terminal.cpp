@@ -39,6 +39,7 @@ void Terminal::connect() {
     decoder_.reset();
     textBeforeHeldBytes_.clear();
     bytesBeforeHeld_.clear();
+    shownEndsWithCr_ = false;
     window_.setButtonVisible(Button::Send, true);
     window_.setTimerEnabled(true);
     window_.setCaption(Button::Connect, kDisconnectCaption);
@@ -86,8 +87,11 @@ void Terminal::timerTicked() {
 
 void Terminal::takeReceived(std::string_view bytes) {
     const std::size_t heldBefore = decoder_.heldBytes();
-    if (bytes.empty() && heldBefore == 0) {
-        lastReceivedText_.clear();  // the common, quiet tick: nothing to decode or show
+    if (bytes.empty() &&
+        (heldBefore == 0 || std::chrono::steady_clock::now() - heldSince_ < kCutCharacterGrace)) {
+        // The common, quiet tick: nothing to decode or show, or a cut character still within
+        // its grace.
+        lastReceivedText_.clear();
         return;
     }
     // The text shown decodes from what was held back before this read and the read itself,
@@ -96,6 +100,16 @@ void Terminal::takeReceived(std::string_view bytes) {
     shownBytes_.append(bytes);
     std::u16string text = decoder_.decode(bytes);
     shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
+    if (heldBefore == 0 && decoder_.heldBytes() > 0) {
+        heldSince_ = std::chrono::steady_clock::now();
+    }
+    if (shownEndsWithCr_ && !text.empty() && text.front() == u'\n') {
+        // CR LF is one line break, even when a tick fell between the two: the LF ends the line
+        // the CR already ended, and on its own it is nothing new to show.
+        text.erase(0, 1);
+        shownBytes_.erase(0, 1);
+        shownEndsWithCr_ = false;
+    }
     if (bytes.empty()) {
         // A quiet tick releases the bytes the previous read held back. They end that read's
         // text, so the box shows it whole rather than the bytes alone.
@@ -115,6 +129,7 @@ void Terminal::takeReceived(std::string_view bytes) {
     }
     lastReceivedText_ = std::move(text);
     if (!lastReceivedText_.empty()) {
+        shownEndsWithCr_ = lastReceivedText_.back() == u'\r';
         window_.setReceivedText(lastReceivedText_, shownBytes_);
     }
 }

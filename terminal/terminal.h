@@ -3,6 +3,7 @@
 // window's two values stay inside.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ inline constexpr char16_t kDisconnectCaption[] = u"DESCONECTAR";  // connected
 // second, so 1 MB takes some 18 minutes and this much well over an hour: more is a paste by
 // mistake, not a message for the device, and would only pile up in memory.
 inline constexpr std::size_t kSendQueueLimit = 4 * 1024 * 1024;
+
+// How long the first bytes of a character may wait for the rest before they are shown as they
+// are: at 9600 baud the bytes of one character come about a millisecond apart, but a device or
+// a USB adapter may pause between them for a few ticks.
+inline constexpr std::chrono::milliseconds kCutCharacterGrace{250};
 
 class Terminal {
 public:
@@ -74,7 +80,9 @@ private:
     std::string bytesBeforeHeld_;         // and the bytes that text came from
     std::string received_;                // reused by every tick
     std::string shownBytes_;              // the bytes of the text shown, reused likewise
-    bool closing_ = false;                // while a close asks the user
+    std::chrono::steady_clock::time_point heldSince_;  // when the held bytes came
+    bool shownEndsWithCr_ = false;  // so an LF that follows in the next read completes it
+    bool closing_ = false;          // while a close asks the user
 };
 
 }  // namespace terminal

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     virtual bool polling() = 0;
     virtual std::u16string sendBoxText() = 0;
     virtual std::u16string shown() = 0;  // what the receive box shows
+    // Every text the receive box was given since the row began, one after another.
+    virtual std::u16string everythingShown() = 0;
     virtual std::vector<std::u16string> reports() = 0;
 
     // Reads from the device while the window runs, until `count` bytes came.
@@ -105,6 +108,10 @@ struct BehaviourRow {
     bool keysOnly = false;  // about keys, which only the real window has
 };
 
+inline void PrintTo(const BehaviourRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 inline const std::vector<BehaviourRow>& behaviourRows() {
     static const std::vector<BehaviourRow> rows{
         {"SendWritesExactlyTheTextAndKeepsIt",
@@ -147,6 +154,37 @@ inline const std::vector<BehaviourRow>& behaviourRows() {
              window.device().write("de");
              found.check(window.runUntil([&] { return window.shown() == u"de"; }),
                          "de replaces it");
+         }},
+        {"ACrAndItsLfInDifferentTicksAreOneLineBreak",
+         [](WindowDriver& window, Findings& found) {
+             window.device().write("dato 1\r");
+             found.check(window.runUntil([&] { return window.shown() == u"dato 1\r"; }),
+                         "the line is shown with its CR");
+             window.device().write("\n");  // a tick later, as a UART's next byte may be
+             window.runFor(std::chrono::milliseconds(200));
+             found.equal(window.shown(), u"dato 1\r", "the lone LF leaves the line alone");
+             window.device().write("\r");
+             found.check(window.runUntil([&] { return window.shown() == u"\r"; }),
+                         "an empty line is a line");
+             window.device().write("\ndato 2\r");
+             found.check(window.runUntil([&] { return window.shown() == u"dato 2\r"; }),
+                         "the next line starts after the LF");
+             found.check(window.everythingShown().find(u"\n") == std::u16string::npos,
+                         "no LF of a split CR LF is ever shown");
+         }},
+        {"ACharacterWhoseBytesComeSlowlyShowsWhole",
+         [](WindowDriver& window, Findings& found) {
+             window.device().write("caf\xC3");
+             window.runFor(std::chrono::milliseconds(150));  // a few quiet ticks
+             window.device().write("\xA9");
+             // Each read replaces the box: the one that completes é starts with it.
+             found.check(window.runUntil([&] { return window.shown() == u"é"; }),
+                         "é is shown whole");
+             found.check(window.everythingShown().find(u"Ã") == std::u16string::npos,
+                         "its first byte is never shown alone");
+             window.device().write("fin \xC3");  // and nothing ever completes it
+             found.check(window.runUntil([&] { return window.shown() == u"fin Ã"; }),
+                         "a cut that stays cut is shown as it came, after its grace");
          }},
         {"DisconnectKeepsTheReceivedTextAndStopsPolling",
          [](WindowDriver& window, Findings& found) {

@@ -27,6 +27,7 @@
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
+#include "terminal.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
 
@@ -141,7 +142,10 @@ private:
                 ++quiet;
             }
         });
-        QTRY_VERIFY_WITH_TIMEOUT(quiet >= 4, 5000);
+        // Quiet ticks for longer than a cut character's grace, so held bytes come out too.
+        const int graceTicks =
+            static_cast<int>(terminal::kCutCharacterGrace / std::chrono::milliseconds(60)) + 1;
+        QTRY_VERIFY_WITH_TIMEOUT(quiet >= graceTicks + 3, 5000);
         disconnect(connection);
     }
 

@@ -530,6 +530,7 @@ public:
     bool polling() override { return fixture_.window.timerEnabled; }
     std::u16string sendBoxText() override { return fixture_.window.sendBox; }
     std::u16string shown() override { return fixture_.window.received; }
+    std::u16string everythingShown() override { return fixture_.window.everythingShown; }
     std::vector<std::u16string> reports() override { return fixture_.window.reports; }
 
 private:

@@ -38,8 +38,9 @@ namespace fs = std::filesystem;
 // the event loop running while they wait.
 class RealWindowDriver : public testing_support::WindowDriver {
 public:
-    RealWindowDriver(Form1& form, const QStringList& reports, std::unique_ptr<PtyPair>& device,
-                     std::function<void()> plugIn, std::string path)
+    RealWindowDriver(testing_support::RecordingForm1& form, const QStringList& reports,
+                     std::unique_ptr<PtyPair>& device, std::function<void()> plugIn,
+                     std::string path)
         : form_(form),
           reports_(reports),
           device_(device),
@@ -84,6 +85,7 @@ public:
         return controls(form_).txtenviar->text().toStdU16String();
     }
     std::u16string shown() override { return controls(form_).lblmostrar->text().toStdU16String(); }
+    std::u16string everythingShown() override { return form_.shown.toStdU16String(); }
     std::vector<std::u16string> reports() override {
         std::vector<std::u16string> all;
         for (const QString& report : reports_) {
@@ -93,7 +95,7 @@ public:
     }
 
 private:
-    Form1& form_;
+    testing_support::RecordingForm1& form_;
     const QStringList& reports_;
     std::unique_ptr<PtyPair>& device_;
     std::function<void()> plugIn_;
