@@ -16,20 +16,13 @@ export WINEPREFIX="$windows_build/wineprefix"
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mountmgr.sys=d"
 [ -f "$WINEPREFIX/system.reg" ] || wine64 wineboot --init > /dev/null 2>&1
 
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
-xvfb=$!
 program=""
 cleanup() {
     [ -z "$program" ] || kill "$program" 2> /dev/null || true
-    wineserver -k > /dev/null 2>&1 || true
-    kill "$xvfb" 2> /dev/null || true
-    wait "$xvfb" 2> /dev/null || true
-    rm -f "$display_file"
+    stop_xvfb
 }
 trap cleanup EXIT
-wait_until 10 test -s "$display_file" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$display_file")"
+start_xvfb
 # A running wineserver, as on a desktop where Wine is already in use.
 wineserver -p
 wine64 cmd /c exit > /dev/null 2>&1

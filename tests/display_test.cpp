@@ -149,6 +149,27 @@ private:
         disconnect(connection);
     }
 
+    // Right-clicks the receive box and picks `entry` from its menu; returns what it offered.
+    QStringList chooseFromTheReceiveBoxMenu(const QString& entry) {
+        QStringList offered;
+        QTimer::singleShot(0, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction* action : menu->actions()) {
+                offered << action->text();
+                if (action->text() == entry) {
+                    menu->setActiveAction(action);
+                }
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint at(20, 20);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at,
+                                controls(*form).lblmostrar->mapToGlobal(at));
+        QApplication::sendEvent(controls(*form).lblmostrar, &click);
+        return offered;
+    }
+
     QImage markImage(char16_t control) {
         controls(*form).lblmostrar->setText(QString(QChar(control)));
         return controls(*form).lblmostrar->grab().toImage();
@@ -315,22 +336,7 @@ private slots:
         device->write(sent);
         const QString decoded = QString::fromUtf16(u"señor\r\n\0fin", 11);
         QTRY_COMPARE(controls(*form).lblmostrar->text(), decoded);
-        QStringList offered;
-        QTimer::singleShot(0, this, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            QVERIFY(menu);
-            for (QAction* action : menu->actions()) {
-                offered << action->text();
-                if (action->text() == "Copiar") {
-                    menu->setActiveAction(action);
-                }
-            }
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        const QPoint at(20, 20);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at,
-                                controls(*form).lblmostrar->mapToGlobal(at));
-        QApplication::sendEvent(controls(*form).lblmostrar, &click);
+        const QStringList offered = chooseFromTheReceiveBoxMenu("Copiar");
         QCOMPARE(offered, (QStringList{"Copiar", "Copiar como hexadecimal"}));
         QCOMPARE(QApplication::clipboard()->text(), decoded);
         QCOMPARE(controls(*form).lblmostrar->text(), decoded);  // nothing on the window changed
@@ -357,20 +363,7 @@ private slots:
             QTest::qWait(10);  // apart, but less than a tick: no quiet tick lets a cut go
         }
         QTRY_VERIFY(!controls(*form).lblmostrar->text().isEmpty());
-        QTimer::singleShot(0, this, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            QVERIFY(menu);
-            for (QAction* action : menu->actions()) {
-                if (action->text() == "Copiar como hexadecimal") {
-                    menu->setActiveAction(action);
-                }
-            }
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        const QPoint at(20, 20);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at,
-                                controls(*form).lblmostrar->mapToGlobal(at));
-        QApplication::sendEvent(controls(*form).lblmostrar, &click);
+        chooseFromTheReceiveBoxMenu("Copiar como hexadecimal");
         QCOMPARE(QApplication::clipboard()->text(), hex);
     }
 

@@ -33,6 +33,10 @@
 
 namespace {
 
+using testing_support::pidOfAFinishedProcess;
+using testing_support::Sleeper;
+using testing_support::waitForItsName;
+
 using serial::LinePlaces;
 using serial::Status;
 using testing_support::PtyPair;
@@ -43,51 +47,6 @@ struct stat nodeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-// glibc's posix_spawn returns as the program starts, a moment before the kernel gives it its
-// own name.
-void waitForItsName(pid_t pid, const std::string& program) {
-    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    const auto named = [&] {
-        std::ifstream in(comm);
-        std::string name;
-        std::getline(in, name);
-        return name == program;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!named() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// A live process with no line, to own a lock file.
-class Sleeper {
-public:
-    Sleeper() {
-        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-        EXPECT_EQ(::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ), 0);
-        waitForItsName(pid_, "sleep");
-    }
-    ~Sleeper() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Sleeper(const Sleeper&) = delete;
-    Sleeper& operator=(const Sleeper&) = delete;
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-pid_t pidOfAFinishedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    return child;
 }
 
 std::string tenDigits(pid_t pid) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -10,11 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "pty_master.h"
 
@@ -262,6 +266,42 @@ std::string describeDescriptors() {
         ::closedir(dir);
     }
     return lines;
+}
+
+void waitForItsName(int pid, const std::string& program) {
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    const auto named = [&] {
+        std::ifstream in(comm);
+        std::string name;
+        std::getline(in, name);
+        return name == program;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!named() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+Sleeper::Sleeper() {
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+    if (::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) {
+        throw std::runtime_error("cannot start sleep");
+    }
+    waitForItsName(pid_, "sleep");
+}
+
+Sleeper::~Sleeper() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+int pidOfAFinishedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
 }
 
 bool processHolds(const std::string& path) {

@@ -60,6 +60,26 @@ private:
     int pid_ = -1;
 };
 
+// Waits, for a few seconds at most, until `pid` carries the name `program`: glibc's posix_spawn
+// returns as the program starts, a moment before the kernel gives it its own name.
+void waitForItsName(int pid, const std::string& program);
+
+// A live process with no line, to own a lock file; killed on destruction.
+class Sleeper {
+public:
+    Sleeper();
+    ~Sleeper();
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+};
+
+// The PID of a process that has already ended, as a stale lock file names.
+int pidOfAFinishedProcess();
+
 // Number of descriptors this process holds.
 int openDescriptorCount();
 

@@ -35,6 +35,10 @@
 
 namespace {
 
+using testing_support::pidOfAFinishedProcess;
+using testing_support::Sleeper;
+using testing_support::waitForItsName;
+
 using serial::SerialPort;
 using serial::Status;
 using testing_support::holdInAnotherProcess;
@@ -731,49 +735,6 @@ TEST(LineHolders, NameAtMostThreeHolders) {
         {"ModemManager", 812}, {"", 900}, {"sh", 1000}, {"sleep", 1001}};
     EXPECT_EQ(serial::describeHolders({holders[0]}), "ModemManager, PID 812");
     EXPECT_EQ(serial::describeHolders(holders), "ModemManager, PID 812; PID 900; sh, PID 1000");
-}
-
-// glibc's posix_spawn returns as the program starts, a moment before the kernel gives it its
-// own name.
-void waitForItsName(pid_t pid, const std::string& program) {
-    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    const auto named = [&] {
-        std::ifstream in(comm);
-        std::string name;
-        std::getline(in, name);
-        return name == program;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!named() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// A live process with no line, to own a lock file.
-class Sleeper {
-public:
-    Sleeper() {
-        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-        EXPECT_EQ(::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ), 0);
-        waitForItsName(pid_, "sleep");
-    }
-    ~Sleeper() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-pid_t pidOfAFinishedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    return child;
 }
 
 struct LockCase {

@@ -162,10 +162,7 @@ class CloseSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(CloseSignal, ClosesTheLineAsTheWindowsCloseDoes) {
     PtyPair device;
-    termios before = settingsOf(device);
-    before.c_lflag |= ICANON | ECHO;
-    ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
-    ASSERT_EQ(cfgetospeed(&before), B38400);
+    setUpAsAShellWould(device);
 
     {
         RunningProgram program(device.slavePath());
@@ -181,13 +178,7 @@ TEST_P(CloseSignal, ClosesTheLineAsTheWindowsCloseDoes) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "ended by the signal itself, not by the window's close: status " << status;
     }
-    const termios after = settingsOf(device);
-    EXPECT_EQ(cfgetospeed(&after), B38400);
-    EXPECT_EQ(cfgetispeed(&after), B38400);
-    EXPECT_TRUE(after.c_lflag & ICANON);
-    EXPECT_TRUE(after.c_lflag & ECHO);
-    EXPECT_FALSE(exclusiveModeOn(device.slavePath()));
-
+    expectTheLineGivenBack(device);
     RunningProgram next(device.slavePath());
     EXPECT_TRUE(next.connected()) << "a new instance takes the line";
 }

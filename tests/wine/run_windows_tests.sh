@@ -43,20 +43,13 @@ if ! cmp -s "$settings" "$WINEPREFIX/vintrala-settings.reg"; then
 fi
 rm -f "$settings"
 
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
-xvfb=$!
 device=""
 cleanup() {
     [ -z "$device" ] || { kill "$device" 2> /dev/null; wait "$device" 2> /dev/null; } || true
-    wineserver -k > /dev/null 2>&1 || true
-    kill "$xvfb" 2> /dev/null || true
-    wait "$xvfb" 2> /dev/null || true
-    rm -f "$display_file"
+    stop_xvfb
 }
 trap cleanup EXIT
-wait_until 10 test -s "$display_file" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$display_file")"
+start_xvfb
 echo "Wine on Xvfb display $DISPLAY"
 
 ready="$windows_build/device.ready"

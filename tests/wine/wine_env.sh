@@ -21,6 +21,24 @@ wait_until() {
     done
 }
 
+xvfb=""
+xvfb_display_file=""
+# start_xvfb: a private Xvfb display in DISPLAY; its process is $xvfb, and stop_xvfb ends it.
+start_xvfb() {
+    xvfb_display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$xvfb_display_file" > /dev/null 2>&1 &
+    xvfb=$!
+    wait_until 10 test -s "$xvfb_display_file" || fail "Xvfb did not start"
+    export DISPLAY=":$(cat "$xvfb_display_file")"
+}
+
+# stop_xvfb: ends the display start_xvfb made, and Wine's server with it.
+stop_xvfb() {
+    wineserver -k > /dev/null 2>&1 || true
+    [ -z "$xvfb" ] || { kill "$xvfb" 2> /dev/null; wait "$xvfb" 2> /dev/null; } || true
+    [ -z "$xvfb_display_file" ] || rm -f "$xvfb_display_file"
+}
+
 # grab_region WINDOW X Y W H: a digest of those pixels of the window, read from the window
 # itself (xwd -id), so nothing painted over the screen around it takes part.
 grab_region() {
