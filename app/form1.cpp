@@ -183,10 +183,13 @@ void Form1::setButtonVisible(terminal::Button which, bool visible) {
 }
 
 int Form1::chosenEntry() const {
-    // The entry whose text the field holds exactly, so that the field never names one port while
-    // another opens; anything else the user typed chooses none.
-    return ui_->cmbsel->findText(ui_->cmbsel->currentText(),
-                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // The entry whose text the field holds, in any case as Windows port names go, so that the
+    // field never names one port while another opens; anything else the user typed chooses none.
+    return ui_->cmbsel->findText(ui_->cmbsel->currentText(), Qt::MatchFixedString);
+}
+
+std::u16string Form1::portFieldText() const {
+    return toU16(ui_->cmbsel->currentText());
 }
 
 std::u16string Form1::textToSend() const {

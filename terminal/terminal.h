@@ -30,7 +30,8 @@ public:
 
     // Click of cmdcon: connects or disconnects, as its caption says; any other caption does
     // nothing. The one place where the line is opened or closed, ENVIAR shown or hidden and
-    // the poll started or stopped.
+    // the poll started or stopped. A disconnect that would throw away queued output asks first,
+    // as closing does; a click while a question is open does nothing.
     void connectClicked();
     // Click of cmdenviar: the whole text of the send box goes out as UTF-8, with nothing added.
     // A text that would take what waits past kSendQueueLimit is refused whole, out loud.
@@ -55,6 +56,8 @@ public:
 
 private:
     void connect();
+    // DESCONECTAR: output still queued after a bounded wait goes only if the user says so.
+    void disconnectClicked();
     // The one way out of the connected look; returns the bytes that could not be sent.
     std::size_t disconnect(bool drain);
     // The device went away while connected: disconnect as the button does, then say so once.
@@ -74,7 +77,7 @@ private:
     std::string bytesBeforeHeld_;         // and the bytes that text came from
     std::string received_;                // reused by every tick
     std::string shownBytes_;              // the bytes of the text shown, reused likewise
-    bool closing_ = false;                // while a close asks the user
+    bool asking_ = false;  // while a disconnect or a close asks the user
 };
 
 }  // namespace terminal

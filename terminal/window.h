@@ -28,8 +28,10 @@ public:
     virtual std::u16string caption(Button button) const = 0;
     virtual void setCaption(Button button, const std::u16string& caption) = 0;
     virtual void setButtonVisible(Button button, bool visible) = 0;
-    // Position of the entry chosen in the port list: 0-based, -1 when none is chosen.
+    // Position of the entry the port field names, in any case: 0-based, -1 when it names none.
     virtual int chosenEntry() const = 0;
+    // What the port field holds, for telling the user what named no entry.
+    virtual std::u16string portFieldText() const = 0;
     // The whole text of the send box.
     virtual std::u16string textToSend() const = 0;
     // The receive box's caption, and the bytes it was decoded from, as they came.

@@ -133,26 +133,32 @@ private slots:
         QVERIFY(testing_support::processHolds(devices[2]->slavePath()));
     }
 
-    // Whatever the field holds when CONECTAR is clicked decides the port: an entry's exact text
-    // opens that entry, any other text opens nothing and says no port was chosen.
+    // Whatever the field holds when CONECTAR is clicked decides the port: an entry's text, in
+    // any case, opens that entry; any other text opens nothing and says what was typed.
     void thePortFieldNamesThePortThatOpens_data() {
         QTest::addColumn<int>("chosenFirst");  // from the list before typing, -1 for none
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("chosenAfter");  // from the list after typing, -1 for none
         QTest::addColumn<int>("opened");       // COM number, 0 when nothing may open
-        QTest::newRow("COM9 over COM4") << 3 << "COM9" << -1 << 0;
-        QTest::newRow("lower case com4") << -1 << "com4" << -1 << 0;
-        QTest::newRow("COM4 with a trailing space") << 3 << "COM4 " << -1 << 0;
-        QTest::newRow("empty field") << 3 << "" << -1 << 0;
-        QTest::newRow("COM4 typed after COM2 was chosen") << 1 << "COM4" << -1 << 4;
-        QTest::newRow("a choice from the list after typing") << -1 << "COM9" << 1 << 2;
-        QTest::newRow("the list alone") << 4 << QString() << -1 << 5;
+        QTest::addColumn<QString>("said");     // how the message starts when nothing opens
+        const QString none = "No ha elegido ningún puerto";
+        QTest::newRow("COM9 over COM4") << 3 << "COM9" << -1 << 0 << "\"COM9\" no está en la lista";
+        QTest::newRow("lower case com4") << -1 << "com4" << -1 << 4 << QString();
+        QTest::newRow("mixed case Com3 over COM1") << 0 << "Com3" << -1 << 3 << QString();
+        QTest::newRow("COM4 with a trailing space")
+            << 3 << "COM4 " << -1 << 0 << "\"COM4 \" no está en la lista";
+        QTest::newRow("empty field") << 3 << "" << -1 << 0 << none;
+        QTest::newRow("the starting hyphens") << -1 << QString() << -1 << 0 << none;
+        QTest::newRow("COM4 typed after COM2 was chosen") << 1 << "COM4" << -1 << 4 << QString();
+        QTest::newRow("a choice from the list after typing") << -1 << "COM9" << 1 << 2 << QString();
+        QTest::newRow("the list alone") << 4 << QString() << -1 << 5 << QString();
     }
     void thePortFieldNamesThePortThatOpens() {
         QFETCH(int, chosenFirst);
         QFETCH(QString, typed);
         QFETCH(int, chosenAfter);
         QFETCH(int, opened);
+        QFETCH(QString, said);
         if (chosenFirst >= 0) {
             chooseFromList(chosenFirst);
             // Connected and disconnected once, as a user who comes back to the field would be.
@@ -175,8 +181,7 @@ private slots:
                 QVERIFY(!testing_support::processHolds(device->slavePath()));
             }
             QCOMPARE(reports.size(), 1);
-            QVERIFY2(reports.first().startsWith("No ha elegido ningún puerto"),
-                     qPrintable(reports.first()));
+            QVERIFY2(reports.first().startsWith(said), qPrintable(reports.first()));
         } else {
             QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
             QVERIFY(testing_support::processHolds(
@@ -190,7 +195,8 @@ private slots:
         // that is open, if any.
         QCOMPARE(controls(*form).cmbsel->currentText(), field);
         if (opened > 0) {
-            QCOMPARE(controls(*form).cmbsel->currentText(), QStringLiteral("COM%1").arg(opened));
+            QCOMPARE(controls(*form).cmbsel->currentText().toUpper(),
+                     QStringLiteral("COM%1").arg(opened));
         }
         QCOMPARE(controls(*form).cmbsel->count(), 6);
     }
