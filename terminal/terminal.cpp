@@ -28,9 +28,8 @@ void Terminal::disconnectClicked() {
     if (!puerto_.drain()) {
         // Output the line has not taken yet goes only if the user says so; meanwhile it goes on.
         asking_ = true;
-        const bool discard =
-            desktop_.confirm(disconnectWithUnsentQuestion(puerto_.pendingOutput()),
-                             u"Desconectar y descartar", u"Seguir enviando");
+        const bool discard = desktop_.confirm(disconnectWithUnsentQuestion(puerto_.pendingOutput()),
+                                              u"Desconectar y descartar", u"Seguir enviando");
         asking_ = false;
         if (discard && connected()) {  // a line lost meanwhile has gone, and said so
             disconnect(false);
