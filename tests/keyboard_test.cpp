@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
+#include "send_box.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
@@ -131,6 +133,64 @@ private slots:
         QTest::keyClick(controls(*form).cmdcon, Qt::Key_Space);
         QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
         QVERIFY(testing_support::processHolds(devices[2]->slavePath()));
+    }
+
+    // With nothing chosen, the first Down in the open list lands on COM1, and Enter chooses it.
+    void theFirstDownInTheOpenListLandsOnTheFirstEntry_data() {
+        QTest::addColumn<int>("downs");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("one Down") << 1 << "COM1";
+        QTest::newRow("two Downs") << 2 << "COM2";
+        QTest::newRow("six Downs") << 6 << "COM6";
+        QTest::newRow("seven Downs stay on the last") << 7 << "COM6";
+    }
+    void theFirstDownInTheOpenListLandsOnTheFirstEntry() {
+        QFETCH(int, downs);
+        QFETCH(QString, chosen);
+        QComboBox* cmbsel = controls(*form).cmbsel;
+        QCOMPARE(cmbsel->currentIndex(), -1);
+        cmbsel->setFocus();
+        QTest::keyClick(cmbsel, Qt::Key_Down, Qt::AltModifier);
+        QAbstractItemView* list = cmbsel->view();
+        QTRY_VERIFY(list->isVisible());
+        for (int down = 0; down < downs; ++down) {
+            QTest::keyClick(list, Qt::Key_Down);
+        }
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(cmbsel->currentText(), chosen);
+        clickConnect();
+        QVERIFY(testing_support::processHolds(
+            devices[static_cast<std::size_t>(chosen.back().digitValue() - 1)]->slavePath()));
+    }
+
+    // A device pulled while ENVIAR has the focus: the focus goes to CONECTAR, not into the send
+    // box with all its text selected, where one key would replace it.
+    void aLostLineTakesTheFocusFromEnviarToConectar() {
+        controls(*form).cmbsel->setCurrentIndex(0);
+        clickConnect();
+        controls(*form).txtenviar->setText("hola");
+        controls(*form).cmdenviar->setFocus();
+        QCOMPARE(QApplication::focusWidget(), controls(*form).cmdenviar);
+        devices[0]->unplug();
+        QTRY_COMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(QApplication::focusWidget(), controls(*form).cmdcon);
+        QVERIFY(!controls(*form).txtenviar->hasSelectedText());
+        QCOMPARE(controls(*form).txtenviar->text(), QString("hola"));
+    }
+
+    // Typing in the send box when the line goes: the focus stays where the user is.
+    void aLostLineLeavesTheFocusInTheSendBox() {
+        controls(*form).cmbsel->setCurrentIndex(0);
+        clickConnect();
+        controls(*form).txtenviar->setFocus();
+        QTest::keyClicks(controls(*form).txtenviar, "hola");
+        QCOMPARE(QApplication::focusWidget(), controls(*form).txtenviar);
+        devices[0]->unplug();
+        QTRY_COMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(QApplication::focusWidget(), controls(*form).txtenviar);
+        QVERIFY(!controls(*form).txtenviar->hasSelectedText());
     }
 
     // Whatever the field holds when CONECTAR is clicked decides the port: an entry's text, in
