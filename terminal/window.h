@@ -48,8 +48,9 @@ class Desktop {
 public:
     virtual ~Desktop() = default;
 
-    // Tells the user something went wrong. Called only once the window has settled, since a
-    // message box runs an event loop of its own.
+    // Tells the user something went wrong, without waiting for the user: a newer message
+    // replaces one still shown, which the change it reports has made untrue. Called only once
+    // the window has settled, so what the user reads is the state the window is in.
     virtual void report(const std::u16string& message) = 0;
     // Asks the user to choose between going ahead (`proceed`) and not (`keep`, the answer of
     // Enter and Esc); true for going ahead.
