@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
+#include "qt_desktop.h"
 #include "startup.h"
 #include "window_under_test.h"
 
@@ -61,6 +64,19 @@ private slots:
             QVERIFY2(report.contains(QString("grupo «%1»").arg(group)), qPrintable(report));
             const QString command = QString("sudo usermod -aG %1 $USER").arg(group);
             QVERIFY2(report.split('\n').contains(command), qPrintable(report));
+            // In the real box the command's line is wider than the label never gets, so it is
+            // never broken.
+            QtDesktop desktop(&form);
+            desktop.report(report.toStdU16String());
+            QMessageBox* box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())));
+            QTRY_VERIFY(box->isVisible());
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            QVERIFY2(
+                label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(command),
+                qPrintable(QString::number(label->contentsRect().width())));
+            box->close();
         } else {
             QVERIFY2(!report.contains("grupo «") && !report.contains("usermod"),
                      qPrintable(report));
