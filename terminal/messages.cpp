@@ -49,8 +49,8 @@ std::u16string joinGroupHint(const std::string& path) {
     const std::u16string group = fromSystem(access.group);
     if (!access.known) {
         return u"Su usuario necesita permiso sobre el dispositivo; normalmente basta con unirse al "
-               u"grupo «dialout»:" +
-               command(u"sudo usermod -aG dialout $USER") + u"y volver a iniciar la sesión.";
+               u"grupo «dialout» con esta orden:" +
+               command(u"sudo usermod -aG dialout $USER") + u"Después, vuelva a iniciar la sesión.";
     }
     if (!access.groupMayOpen || group.empty() || group == u"root") {
         // Joining a group would not help, and joining root's would give away far too much.
@@ -59,8 +59,9 @@ std::u16string joinGroupHint(const std::string& path) {
                u"quien administra el sistema que le dé acceso (por ejemplo, con una regla de "
                u"udev).";
     }
-    return u"Únase al grupo «" + group + u"», al que pertenece el dispositivo:" +
-           command(u"sudo usermod -aG " + group + u" $USER") + u"y vuelva a iniciar la sesión.";
+    return u"Únase al grupo «" + group + u"», al que pertenece el dispositivo, con esta orden:" +
+           command(u"sudo usermod -aG " + group + u" $USER") +
+           u"Después, vuelva a iniciar la sesión.";
 }
 
 // No holder named means the line's own state refused it. On Linux another program claimed it
