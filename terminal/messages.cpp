@@ -54,10 +54,9 @@ std::u16string joinGroupHint(const std::string& path) {
     }
     if (!access.groupMayOpen || group.empty() || group == u"root") {
         // Joining a group would not help, and joining root's would give away far too much.
-        return u"Solo el administrador puede abrir el dispositivo: ningún grupo de usuarios tiene "
-               u"permiso de lectura y escritura sobre él, así que unirse a uno no basta. Pida a "
-               u"quien administra el sistema que le dé acceso (por ejemplo, con una regla de "
-               u"udev).";
+        return u"Ningún grupo de usuarios tiene permiso de lectura y escritura sobre el "
+               u"dispositivo, así que unirse a uno no basta. Pida a quien administra el sistema "
+               u"que le dé acceso (por ejemplo, con una regla de udev).";
     }
     return u"Únase al grupo «" + group + u"», al que pertenece el dispositivo, con esta orden:" +
            command(u"sudo usermod -aG " + group + u" $USER") +
