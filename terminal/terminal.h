@@ -77,7 +77,7 @@ private:
     std::string bytesBeforeHeld_;         // and the bytes that text came from
     std::string received_;                // reused by every tick
     std::string shownBytes_;              // the bytes of the text shown, reused likewise
-    bool asking_ = false;  // while a disconnect or a close asks the user
+    bool asking_ = false;                 // while a disconnect or a close asks the user
 };
 
 }  // namespace terminal
