@@ -59,7 +59,9 @@ configure: deps-build
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Running needs the program alone; the test suite is built by `make build` and `make test`.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vintrala
 	$(BUILD_DIR)/app/vintrala
 
 # Everything: the suite, the suite again under AddressSanitizer and UBSan, 10 s of each fuzzer,

@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
@@ -124,6 +125,7 @@ void Form1::initControls(const serial::PortTable& ports) {
     }
     cmbsel->setCurrentIndex(-1);
     cmbsel->setEditText(QString(34, QLatin1Char('-')));
+    cmbsel->view()->installEventFilter(this);
 }
 
 void Form1::initNote() {
@@ -179,14 +181,22 @@ void Form1::setCaption(terminal::Button which, const std::u16string& caption) {
 }
 
 void Form1::setButtonVisible(terminal::Button which, bool visible) {
+    // A hidden button's focus would pass down the Tab order to the send box, which selects all
+    // its text on the way in; CONECTAR is what the user presses next.
+    if (!visible && which == terminal::Button::Send && ui_->cmdenviar->hasFocus()) {
+        ui_->cmdcon->setFocus(Qt::OtherFocusReason);
+    }
     button(which)->setVisible(visible);
 }
 
 int Form1::chosenEntry() const {
-    // The entry whose text the field holds exactly, so that the field never names one port while
-    // another opens; anything else the user typed chooses none.
-    return ui_->cmbsel->findText(ui_->cmbsel->currentText(),
-                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // The entry whose text the field holds, in any case as Windows port names go, so that the
+    // field never names one port while another opens; anything else the user typed chooses none.
+    return ui_->cmbsel->findText(ui_->cmbsel->currentText(), Qt::MatchFixedString);
+}
+
+std::u16string Form1::portFieldText() const {
+    return toU16(ui_->cmbsel->currentText());
 }
 
 std::u16string Form1::textToSend() const {
@@ -269,6 +279,18 @@ void Form1::changeEvent(QEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->cmbsel->view()) {
+        // With nothing chosen the open list marks its first row current without choosing it,
+        // so the first Down would skip COM1; it lands on COM1 instead.
+        QAbstractItemView* list = ui_->cmbsel->view();
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+            ui_->cmbsel->currentIndex() < 0 && !list->selectionModel()->hasSelection()) {
+            list->setCurrentIndex(list->model()->index(0, 0));
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == ui_->cmdcon || watched == ui_->cmdenviar) {
         // Enter presses the focused button, as on the classic desktop, without either button
         // becoming the window's default.

@@ -39,6 +39,7 @@ public:
     void setCaption(terminal::Button button, const std::u16string& caption) override;
     void setButtonVisible(terminal::Button button, bool visible) override;
     int chosenEntry() const override;
+    std::u16string portFieldText() const override;
     std::u16string textToSend() const override;
     void setReceivedText(const std::u16string& text, std::string_view bytes) override;
     void setLinkColour(terminal::LinkColour colour) override;

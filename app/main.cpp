@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <cstdio>
+#include <memory>
 
 #include "form1.h"
 #include "signal_closer.h"
@@ -10,7 +11,9 @@ int main(int argc, char* argv[]) {
         std::fputs(missing, stderr);
         return 1;
     }
+    auto displayStart = std::make_unique<DisplayStartGuard>();
     QApplication app(argc, argv);
+    displayStart.reset();
     installSpanishTranslations(app);
     Form1 window;
     closeOnTerminationSignals(window);

@@ -21,7 +21,18 @@ QString QtDesktop::title() const {
 }
 
 void QtDesktop::report(const std::u16string& message) {
-    QMessageBox::warning(owner_, title(), toQString(message));
+    // One message at a time, and the newest: what made an older one true has since changed
+    // (a refused send was still waiting when the line was lost). The box does not wait for its
+    // answer, so nothing runs inside the report and the window goes on as it was left.
+    if (shown_) {
+        shown_->close();
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, title(), toQString(message), QMessageBox::Ok, owner_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
+    shown_ = box;
+    box->show();
 }
 
 bool QtDesktop::confirm(const std::u16string& question, const std::u16string& proceed,

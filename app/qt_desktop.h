@@ -2,9 +2,12 @@
 // user's browser, and the event loop the line waits on.
 #pragma once
 
+#include <QPointer>
+
 #include "qt_watcher.h"
 #include "window.h"
 
+class QMessageBox;
 class QString;
 class QWidget;
 
@@ -24,5 +27,6 @@ private:
     QString title() const;
 
     QWidget* owner_;
+    QPointer<QMessageBox> shown_;  // the message on screen, if any
     QtWatcher watcher_;
 };

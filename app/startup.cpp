@@ -4,7 +4,10 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 void installSpanishTranslations(QApplication& app) {
     const QLocale spanish(QLocale::Spanish, QLocale::Spain);
@@ -35,4 +38,56 @@ const char* missingDisplayMessage() {
     }
 #endif
     return nullptr;
+}
+
+namespace {
+
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+
+QtMessageHandler handlerBeforeStart = nullptr;
+std::vector<HeldMessage> heldMessages;
+
+void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // Qt fails this way only when no platform could start; what it said before is its
+        // reasons, which the one line replaces.
+        const std::string line = unreachableDisplayMessage();
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    heldMessages.push_back({type, context.category ? context.category : "", text});
+}
+
+}  // namespace
+
+std::string unreachableDisplayMessage() {
+    std::string names;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            names += (names.empty() ? "" : ", ") + std::string(variable) + "=" + value;
+        }
+    }
+    if (names.empty()) {
+        names = "DISPLAY";
+    }
+    return "vintrala: no se puede conectar con la pantalla (" + names +
+           ") / the display cannot be reached (" + names + ")\n";
+}
+
+DisplayStartGuard::DisplayStartGuard() {
+    handlerBeforeStart = qInstallMessageHandler(holdStartMessage);
+}
+
+DisplayStartGuard::~DisplayStartGuard() {
+    qInstallMessageHandler(handlerBeforeStart);
+    for (const HeldMessage& message : std::exchange(heldMessages, {})) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+        qt_message_output(message.type, context, message.text);
+    }
 }

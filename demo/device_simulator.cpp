@@ -136,11 +136,13 @@ int main(int argc, char** argv) {
         if (idleMs >= kReportEveryMs) {
             idleMs = 0;
             ++reading;
+            // Spanish writes a decimal comma, and a no-break space keeps the unit by its number.
+            const int tenths = 210 + (reading % 7) * 4;
             char report[96];
             std::snprintf(report, sizeof report,
-                          "Lectura %d: temperatura %.1f \xC2\xB0"
+                          "Lectura %d: temperatura %d,%d\xC2\xA0\xC2\xB0"
                           "C\r\n",
-                          reading, 21.0 + (reading % 7) * 0.4);
+                          reading, tenths / 10, tenths % 10);
             writeAll(master, report);
         }
     }

@@ -56,8 +56,17 @@ using PortTable = std::array<std::string, kPortCount>;
 // The table fixed when the program is built.
 const PortTable& builtInPortTable();
 
-// Group that owns a device node, for the "join this group" hint; empty when unknown.
-std::string deviceOwnerGroup(const std::string& path);
+// Who besides its owner may open a device node, for the advice on a refused open.
+struct DeviceAccess {
+    bool known = false;         // false when the node could not be looked at
+    std::string group;          // the group that owns it
+    bool groupMayOpen = false;  // its members may both read and write it
+};
+DeviceAccess deviceAccess(const std::string& path);
+
+// The system the component is built for, for texts that say how it behaves.
+enum class System { Posix, Windows };
+System thisSystem();
 
 // For a program about to end by a signal, when the orderly close cannot run: gives every open
 // line its saved settings back and ends its exclusive claim. Only async-signal-safe calls, so a

@@ -202,18 +202,25 @@ void SerialPort::LineDeleter::operator()(Line* line) const {
     delete line;
 }
 
-std::string deviceOwnerGroup(const std::string& path) {
+DeviceAccess deviceAccess(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return {};
     }
+    DeviceAccess access;
+    access.known = true;
+    access.groupMayOpen = (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0;
     std::string buffer(4096, '\0');
     group entry{};
     group* found = nullptr;
-    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-        return {};
+    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        access.group = found->gr_name;
     }
-    return found->gr_name;
+    return access;
+}
+
+System thisSystem() {
+    return System::Posix;
 }
 
 std::intptr_t SerialPort::nativeHandle() const {

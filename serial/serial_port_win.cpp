@@ -154,8 +154,12 @@ void SerialPort::LineDeleter::operator()(Line* line) const {
     delete line;
 }
 
-std::string deviceOwnerGroup(const std::string&) {
-    return {};
+DeviceAccess deviceAccess(const std::string&) {
+    return {};  // no groups: an open is refused for being in use, not for permission
+}
+
+System thisSystem() {
+    return System::Windows;
 }
 
 void restoreOpenLinesNow() noexcept {}

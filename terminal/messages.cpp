@@ -1,13 +1,28 @@
 #include "messages.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace terminal {
 namespace {
 
+bool sameLetters(char16_t a, char16_t b) {
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
+    return upper(a) == upper(b);
+}
+
+// The port by its name, and by its device path where that says more: on Windows the path is
+// the name itself, perhaps behind the device namespace's \\.\ and in any case.
 std::u16string portName(std::int16_t number, const std::string& path) {
-    return u"COM" + spanishCount(static_cast<std::size_t>(number)) + u" (" + fromSystem(path) +
-           u")";
+    const std::u16string name = u"COM" + spanishCount(static_cast<std::size_t>(number));
+    const std::u16string full = fromSystem(path);
+    std::u16string_view bare = full;
+    if (bare.substr(0, 4) == u"\\\\.\\") {
+        bare.remove_prefix(4);
+    }
+    const bool same = std::equal(bare.begin(), bare.end(), name.begin(), name.end(), sameLetters);
+    return same ? name : name + u" (" + full + u")";
 }
 
 std::u16string systemText(const serial::Error& error) {
@@ -23,20 +38,41 @@ std::u16string bytes(std::size_t count) {
     return count == 1 ? u"1 byte" : spanishCount(count) + u" bytes";
 }
 
-std::u16string joinGroupHint(const std::string& path) {
-    const std::u16string group = fromSystem(serial::deviceOwnerGroup(path));
-    if (group.empty() || group == u"root") {
-        return u"Su usuario necesita permiso sobre el dispositivo; normalmente basta con unirse al "
-               u"grupo «dialout» (sudo usermod -aG dialout $USER) y volver a iniciar la sesión.";
-    }
-    return u"Únase al grupo «" + group + u"», al que pertenece el dispositivo (sudo usermod -aG " +
-           group + u" $USER), y vuelva a iniciar la sesión.";
+// The command on a line of its own, so that a message box never breaks it and it can be
+// copied whole.
+std::u16string command(const std::u16string& text) {
+    return u"\n\n" + text + u"\n\n";
 }
 
-// No holder named means the line's own state refused it: another program claimed it for
-// itself (flock, the exclusive mode; on Windows every open is exclusive), and nothing this user
-// may see says which program that is. Say that much and no more.
-std::u16string inUseBy(const std::string& holder) {
+std::u16string joinGroupHint(const std::string& path) {
+    const serial::DeviceAccess access = serial::deviceAccess(path);
+    const std::u16string group = fromSystem(access.group);
+    if (!access.known) {
+        return u"Su usuario necesita permiso sobre el dispositivo; normalmente basta con unirse al "
+               u"grupo «dialout» con esta orden:" +
+               command(u"sudo usermod -aG dialout $USER") + u"Después, vuelva a iniciar la sesión.";
+    }
+    if (!access.groupMayOpen || group.empty() || group == u"root") {
+        // Joining a group would not help, and joining root's would give away far too much.
+        return u"Ningún grupo de usuarios tiene permiso de lectura y escritura sobre el "
+               u"dispositivo, así que unirse a uno no basta. Pida a quien administra el sistema "
+               u"que le dé acceso (por ejemplo, con una regla de udev).";
+    }
+    return u"Únase al grupo «" + group + u"», al que pertenece el dispositivo, con esta orden:" +
+           command(u"sudo usermod -aG " + group + u" $USER") +
+           u"Después, vuelva a iniciar la sesión.";
+}
+
+// No holder named means the line's own state refused it. On Linux another program claimed it
+// for itself (flock, the exclusive mode), and nothing this user may see says which program that
+// is: say that much and no more. On Windows every open is exclusive, so any program that has
+// the port open refuses it, this program's other window too.
+std::u16string inUseBy(const std::string& holder, serial::System system) {
+    if (holder.empty() && system == serial::System::Windows) {
+        return u"el puerto está abierto en otro programa (Windows no deja que dos programas, ni "
+               u"dos ventanas de Vintrala, usen el mismo puerto a la vez). Ciérrelo y vuelva a "
+               u"intentarlo.";
+    }
     if (holder.empty()) {
         return u"el puerto está en uso por otro programa, que lo tiene reservado en exclusiva; no "
                u"se puede saber cuál es. Ciérrelo y vuelva a intentarlo.";
@@ -45,15 +81,29 @@ std::u16string inUseBy(const std::string& holder) {
            u"). Ciérrelo y vuelva a intentarlo.";
 }
 
+// What the user typed, as far as a message has room for it.
+std::u16string typedText(const std::u16string& typed) {
+    constexpr std::size_t kShown = 40;
+    return typed.size() > kShown ? typed.substr(0, kShown) + u"…" : typed;
+}
+
 }  // namespace
 
+std::u16string noEntryMessage(const std::u16string& typed) {
+    // A field left blank, or with the starting row of hyphens, names nothing.
+    if (typed.find_first_not_of(u" -") == std::u16string::npos) {
+        return u"No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse "
+               u"CONECTAR.";
+    }
+    return u"\"" + typedText(typed) + u"\" no está en la lista: elija un puerto de COM1 a COM6.";
+}
+
 std::u16string openFailureMessage(std::int16_t number, const std::string& path,
-                                  const serial::Error& error) {
+                                  const serial::Error& error, serial::System system) {
     using serial::Status;
     if (error.status == Status::InvalidPortNumber) {
         if (number == 0) {
-            return u"No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse "
-                   u"CONECTAR.";
+            return noEntryMessage({});
         }
         return u"El puerto número " + spanishCount(static_cast<std::size_t>(number)) +
                u" no existe. Elija uno de la lista (COM1 a COM6).";
@@ -67,7 +117,7 @@ std::u16string openFailureMessage(std::int16_t number, const std::string& path,
         case Status::PermissionDenied:
             return head + u"permiso denegado. " + joinGroupHint(path);
         case Status::Busy:
-            return head + inUseBy(error.holder);
+            return head + inUseBy(error.holder, system);
         case Status::SystemConsole:
             return head +
                    u"es la consola del sistema, donde el sistema escribe sus mensajes y puede "
@@ -135,6 +185,11 @@ std::u16string closeWithUnsentQuestion(std::size_t unsent) {
     return u"Aún quedan " + bytes(unsent) +
            u" por enviar. Si cierra la ventana ahora, se descartarán. ¿Desea cerrarla de todos "
            u"modos?";
+}
+
+std::u16string disconnectWithUnsentQuestion(std::size_t unsent) {
+    return u"Aún quedan " + bytes(unsent) +
+           u" por enviar. Si desconecta ahora, se descartarán. ¿Desea desconectar de todos modos?";
 }
 
 }  // namespace terminal

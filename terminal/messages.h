@@ -9,9 +9,17 @@
 
 namespace terminal {
 
-// Why COMn (at `path`) could not be opened, and what the user can do about it.
+// Why COMn (at `path`) could not be opened, and what the user can do about it, in the words
+// of the system the program runs on.
 std::u16string openFailureMessage(std::int16_t number, const std::string& path,
-                                  const serial::Error& error);
+                                  const serial::Error& error,
+                                  serial::System system = serial::thisSystem());
+
+// CONECTAR with no entry of the list in the port field, which holds `typed`.
+std::u16string noEntryMessage(const std::u16string& typed);
+
+// A disconnect would throw away `unsent` bytes still queued: disconnect anyway?
+std::u16string disconnectWithUnsentQuestion(std::size_t unsent);
 
 // The line was lost while connected: the cable was pulled or the device stopped answering.
 // `unsent` bytes of queued output never went out.

@@ -19,18 +19,38 @@ bool Terminal::connected() const {
 void Terminal::connectClicked() {
     if (window_.caption(Button::Connect) == kConnectCaption) {
         connect();
-    } else if (connected()) {
-        const std::int16_t number = puerto_.commPort();
-        const std::string path = puerto_.devicePath();
-        if (const std::size_t unsent = disconnect(true); unsent > 0) {
-            desktop_.report(unsentOutputMessage(number, path, unsent));
+    } else if (connected() && !asking_) {
+        disconnectClicked();
+    }
+}
+
+void Terminal::disconnectClicked() {
+    if (!puerto_.drain()) {
+        // Output the line has not taken yet goes only if the user says so; meanwhile it goes on.
+        asking_ = true;
+        const bool discard = desktop_.confirm(disconnectWithUnsentQuestion(puerto_.pendingOutput()),
+                                              u"Desconectar y descartar", u"Seguir enviando");
+        asking_ = false;
+        if (discard && connected()) {  // a line lost meanwhile has gone, and said so
+            disconnect(false);
         }
+        return;
+    }
+    const std::int16_t number = puerto_.commPort();
+    const std::string path = puerto_.devicePath();
+    if (const std::size_t unsent = disconnect(true); unsent > 0) {
+        desktop_.report(unsentOutputMessage(number, path, unsent));
     }
 }
 
 void Terminal::connect() {
-    // The chosen entry's position decides the port; -1 (none chosen) gives 0.
-    const auto number = static_cast<std::int16_t>(window_.chosenEntry() + 1);
+    const int entry = window_.chosenEntry();
+    if (entry < 0) {
+        desktop_.report(noEntryMessage(window_.portFieldText()));
+        return;
+    }
+    // The chosen entry's position decides the port.
+    const auto number = static_cast<std::int16_t>(entry + 1);
     puerto_.setCommPort(number);
     if (const serial::Error error = puerto_.setPortOpen(true); !error.ok()) {
         desktop_.report(openFailureMessage(number, puerto_.devicePath(), error));
@@ -151,16 +171,16 @@ std::size_t Terminal::hangUp() {
 }
 
 bool Terminal::closeRequested() {
-    if (closing_) {
-        return false;  // the first request is still asking
+    if (asking_) {
+        return false;  // a question is still open
     }
     if (!connected() || puerto_.drain()) {
         return true;  // the line goes with the window, its output sent
     }
-    closing_ = true;
+    asking_ = true;
     const bool discard = desktop_.confirm(closeWithUnsentQuestion(puerto_.pendingOutput()),
                                           u"Cerrar y descartar", u"Seguir enviando");
-    closing_ = false;
+    asking_ = false;
     if (discard && connected()) {
         disconnect(false);
     }

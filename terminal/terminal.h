@@ -36,7 +36,8 @@ public:
 
     // Click of cmdcon: connects or disconnects, as its caption says; any other caption does
     // nothing. The one place where the line is opened or closed, ENVIAR shown or hidden and
-    // the poll started or stopped.
+    // the poll started or stopped. A disconnect that would throw away queued output asks first,
+    // as closing does; a click while a question is open does nothing.
     void connectClicked();
     // Click of cmdenviar: the whole text of the send box goes out as UTF-8, with nothing added.
     // A text that would take what waits past kSendQueueLimit is refused whole, out loud.
@@ -61,6 +62,8 @@ public:
 
 private:
     void connect();
+    // DESCONECTAR: output still queued after a bounded wait goes only if the user says so.
+    void disconnectClicked();
     // The one way out of the connected look; returns the bytes that could not be sent.
     std::size_t disconnect(bool drain);
     // The device went away while connected: disconnect as the button does, then say so once.
@@ -82,7 +85,7 @@ private:
     std::string shownBytes_;              // the bytes of the text shown, reused likewise
     std::chrono::steady_clock::time_point heldSince_;  // when the held bytes came
     bool shownEndsWithCr_ = false;  // so an LF that follows in the next read completes it
-    bool closing_ = false;          // while a close asks the user
+    bool asking_ = false;           // while a disconnect or a close asks the user
 };
 
 }  // namespace terminal

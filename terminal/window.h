@@ -28,8 +28,10 @@ public:
     virtual std::u16string caption(Button button) const = 0;
     virtual void setCaption(Button button, const std::u16string& caption) = 0;
     virtual void setButtonVisible(Button button, bool visible) = 0;
-    // Position of the entry chosen in the port list: 0-based, -1 when none is chosen.
+    // Position of the entry the port field names, in any case: 0-based, -1 when it names none.
     virtual int chosenEntry() const = 0;
+    // What the port field holds, for telling the user what named no entry.
+    virtual std::u16string portFieldText() const = 0;
     // The whole text of the send box.
     virtual std::u16string textToSend() const = 0;
     // The receive box's caption, and the bytes it was decoded from, as they came.
@@ -46,8 +48,9 @@ class Desktop {
 public:
     virtual ~Desktop() = default;
 
-    // Tells the user something went wrong. Called only once the window has settled, since a
-    // message box runs an event loop of its own.
+    // Tells the user something went wrong, without waiting for the user: a newer message
+    // replaces one still shown, which the change it reports has made untrue. Called only once
+    // the window has settled, so what the user reads is the state the window is in.
     virtual void report(const std::u16string& message) = 0;
     // Asks the user to choose between going ahead (`proceed`) and not (`keep`, the answer of
     // Enter and Esc); true for going ahead.

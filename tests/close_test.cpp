@@ -1,5 +1,6 @@
-// Closing the window while output still waits for the line: the user is asked, and either answer
-// is honoured. The device is a pty that reads nothing until the test says so.
+// Closing the window, or disconnecting, while output still waits for the line: the user is
+// asked, and either answer is honoured. The device is a pty that reads nothing until the test
+// says so.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -154,6 +155,60 @@ private slots:
         QVERIFY(!form->close());
         QCOMPARE(questions.size(), 1);
         QVERIFY(form->isVisible());
+    }
+
+    // DESCONECTAR with output the line has not taken asks as closing does; Enter and Escape
+    // keep sending.
+    void theDisconnectQuestionKeepsSendingUnlessTold_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+    }
+    void theDisconnectQuestionKeepsSendingUnlessTold() {
+        QFETCH(int, key);
+        const QString text(512 * 1024, 'u');
+        sendText(text);
+        window.desktop->onConfirm = nullptr;
+        QStringList buttons;
+        QString shown;
+        QString byDefault;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            answerer.stop();
+            shown = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                buttons << button->text();
+            }
+            byDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, static_cast<Qt::Key>(key));
+        });
+        answerer.start(20);
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        QVERIFY2(shown.contains("Si desconecta ahora"), qPrintable(shown));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"Desconectar y descartar", "Seguir enviando"}));
+        QCOMPARE(byDefault, QString("Seguir enviando"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        QVERIFY(window.reports.isEmpty());
+        const std::string got = readFromDevice(text.size());
+        QVERIFY(got == text.toStdString());
+    }
+
+    void disconnectingAndDiscardingLetsTheLineGo() {
+        sendText(QString(512 * 1024, 'v'));
+        answer = true;
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions.first().contains("desconectar"));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QVERIFY(!testing_support::processHolds(device->slavePath()));
+        QVERIFY(window.reports.isEmpty());
+        QVERIFY(form->close());  // nothing waits any more
+        QCOMPARE(questions.size(), 1);
     }
 
     void closingWithNothingQueuedAsksNothing() {

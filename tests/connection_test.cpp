@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -102,22 +103,22 @@ private slots:
         QCOMPARE(controls(*form).lblmostrar->text(), QString("respuesta"));
     }
 
+    // The box is up once the click has returned: it does not hold the window's events up
+    // while it waits for its answer.
     void realMessageBoxIsSpanishAndTitledLikeTheWindow() {
         window.desktop->onReport = nullptr;
-        QString title, text, button;
-        QTimer::singleShot(0, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(box);
-            title = box->windowTitle();
-            text = box->text();
-            button = box->buttons().value(0)->text();
-            box->accept();
-        });
         click();  // no entry chosen
-        QCOMPARE(title, form->windowTitle());
-        QVERIFY2(text.contains("Elija uno de la lista"), qPrintable(text));
-        QCOMPARE(button, QString("Aceptar"));
         verifyDisconnectedLook();
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QCOMPARE(box->windowTitle(), form->windowTitle());
+        QVERIFY2(box->text().contains("Elija uno de la lista"), qPrintable(box->text()));
+        QCOMPARE(box->buttons().value(0)->text(), QString("Aceptar"));
+        QVERIFY(box->isVisible());
+        QPointer<QMessageBox> answered = box;
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(!answered);  // gone once answered
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void closingTheWindowWhileConnectedReleasesThePort() {

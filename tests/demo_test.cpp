@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,17 @@ private slots:
         controls(*form).txtenviar->setText(sent);
         QTest::mouseClick(controls(*form).cmdenviar, Qt::LeftButton);
         QTRY_COMPARE(controls(*form).lblmostrar->text(), answer);
+    }
+
+    // Left alone, the device reports a reading every few seconds, written the Spanish way: a
+    // decimal comma, and a no-break space between the number and its unit.
+    void reportsItsReadingInSpanish() {
+        const QRegularExpression reading(
+            QStringLiteral("^Lectura 1: temperatura 2\\d,\\d\u00A0°C\r\n$"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            controls(*form).lblmostrar->text().startsWith(QStringLiteral("Lectura")), 8000);
+        const QString shown = controls(*form).lblmostrar->text();
+        QVERIFY2(reading.match(shown).hasMatch(), qPrintable(shown));
     }
 };
 

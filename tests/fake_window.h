@@ -19,6 +19,7 @@ public:
     std::u16string sendCaption = u"ENVIAR";
     bool sendVisible = false;
     int entry = -1;
+    std::u16string portField;
     std::u16string sendBox;
     std::u16string received;
     int receivedUpdates = 0;
@@ -67,6 +68,7 @@ public:
         }
     }
     int chosenEntry() const override { return entry; }
+    std::u16string portFieldText() const override { return portField; }
     std::u16string textToSend() const override { return sendBox; }
     void setReceivedText(const std::u16string& text, std::string_view bytes) override {
         received = text;

@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +146,61 @@ private slots:
         QVERIFY2(worst < 100, qPrintable(QString("%1 ms").arg(worst)));
         QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
         QVERIFY(reports.isEmpty());
+    }
+
+    // A send refused for a full queue is still on screen when the device is pulled: the loss
+    // replaces the refusal, whose «Espere a que salga lo pendiente» is no longer true, so one
+    // message is up and it is the true one. The look is taken from a timer, so that a box that
+    // waited for its answer would be seen too.
+    void aLostLineReplacesTheRefusalItMakesUntrue() {
+        window.desktop->onReport = nullptr;  // the real boxes
+        connectOn(1);
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        controls(*form).txtenviar->setText(QString(512 * 1024, 'q'));
+        controls(*form).cmdenviar->click();  // queued: the device reads nothing
+        auto boxesOnScreen = [] {
+            QList<QMessageBox*> boxes;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    boxes << box;
+                }
+            }
+            return boxes;
+        };
+        QStringList refusal;
+        QStringList onceLost;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            const QList<QMessageBox*> boxes = boxesOnScreen();
+            QStringList texts;
+            for (QMessageBox* box : boxes) {
+                texts << box->text();
+            }
+            if (refusal.isEmpty() && !texts.isEmpty()) {
+                refusal = texts;
+                com1->unplug();
+            } else if (std::any_of(texts.begin(), texts.end(), [](const QString& text) {
+                           return text.startsWith("Se ha perdido la conexión");
+                       })) {
+                onceLost = texts;
+                look.stop();
+                for (QMessageBox* box : boxes) {
+                    box->close();
+                }
+            }
+        });
+        look.start(20);
+        controls(*form).txtenviar->setText(QString(4 * 1024 * 1024, 'r'));
+        controls(*form).cmdenviar->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!onceLost.isEmpty(), 10000);
+        QCOMPARE(refusal.size(), 1);
+        QVERIFY2(refusal.first().contains("Espere a que salga lo pendiente"),
+                 qPrintable(refusal.first()));
+        QCOMPARE(onceLost.size(), 1);
+        QVERIFY2(onceLost.first().startsWith("Se ha perdido la conexión con COM1"),
+                 qPrintable(onceLost.first()));
+        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QTRY_VERIFY(boxesOnScreen().isEmpty());
     }
 };
 

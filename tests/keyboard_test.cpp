@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
+#include "send_box.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
@@ -133,26 +135,90 @@ private slots:
         QVERIFY(testing_support::processHolds(devices[2]->slavePath()));
     }
 
-    // Whatever the field holds when CONECTAR is clicked decides the port: an entry's exact text
-    // opens that entry, any other text opens nothing and says no port was chosen.
+    // With nothing chosen, the first Down in the open list lands on COM1, and Enter chooses it.
+    void theFirstDownInTheOpenListLandsOnTheFirstEntry_data() {
+        QTest::addColumn<int>("downs");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("one Down") << 1 << "COM1";
+        QTest::newRow("two Downs") << 2 << "COM2";
+        QTest::newRow("six Downs") << 6 << "COM6";
+        QTest::newRow("seven Downs stay on the last") << 7 << "COM6";
+    }
+    void theFirstDownInTheOpenListLandsOnTheFirstEntry() {
+        QFETCH(int, downs);
+        QFETCH(QString, chosen);
+        QComboBox* cmbsel = controls(*form).cmbsel;
+        QCOMPARE(cmbsel->currentIndex(), -1);
+        cmbsel->setFocus();
+        QTest::keyClick(cmbsel, Qt::Key_Down, Qt::AltModifier);
+        QAbstractItemView* list = cmbsel->view();
+        QTRY_VERIFY(list->isVisible());
+        for (int down = 0; down < downs; ++down) {
+            QTest::keyClick(list, Qt::Key_Down);
+        }
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(cmbsel->currentText(), chosen);
+        clickConnect();
+        QVERIFY(testing_support::processHolds(
+            devices[static_cast<std::size_t>(chosen.back().digitValue() - 1)]->slavePath()));
+    }
+
+    // A device pulled while ENVIAR has the focus: the focus goes to CONECTAR, not into the send
+    // box with all its text selected, where one key would replace it.
+    void aLostLineTakesTheFocusFromEnviarToConectar() {
+        controls(*form).cmbsel->setCurrentIndex(0);
+        clickConnect();
+        controls(*form).txtenviar->setText("hola");
+        controls(*form).cmdenviar->setFocus();
+        QCOMPARE(QApplication::focusWidget(), controls(*form).cmdenviar);
+        devices[0]->unplug();
+        QTRY_COMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(QApplication::focusWidget(), controls(*form).cmdcon);
+        QVERIFY(!controls(*form).txtenviar->hasSelectedText());
+        QCOMPARE(controls(*form).txtenviar->text(), QString("hola"));
+    }
+
+    // Typing in the send box when the line goes: the focus stays where the user is.
+    void aLostLineLeavesTheFocusInTheSendBox() {
+        controls(*form).cmbsel->setCurrentIndex(0);
+        clickConnect();
+        controls(*form).txtenviar->setFocus();
+        QTest::keyClicks(controls(*form).txtenviar, "hola");
+        QCOMPARE(QApplication::focusWidget(), controls(*form).txtenviar);
+        devices[0]->unplug();
+        QTRY_COMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+        QCOMPARE(QApplication::focusWidget(), controls(*form).txtenviar);
+        QVERIFY(!controls(*form).txtenviar->hasSelectedText());
+    }
+
+    // Whatever the field holds when CONECTAR is clicked decides the port: an entry's text, in
+    // any case, opens that entry; any other text opens nothing and says what was typed.
     void thePortFieldNamesThePortThatOpens_data() {
         QTest::addColumn<int>("chosenFirst");  // from the list before typing, -1 for none
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("chosenAfter");  // from the list after typing, -1 for none
         QTest::addColumn<int>("opened");       // COM number, 0 when nothing may open
-        QTest::newRow("COM9 over COM4") << 3 << "COM9" << -1 << 0;
-        QTest::newRow("lower case com4") << -1 << "com4" << -1 << 0;
-        QTest::newRow("COM4 with a trailing space") << 3 << "COM4 " << -1 << 0;
-        QTest::newRow("empty field") << 3 << "" << -1 << 0;
-        QTest::newRow("COM4 typed after COM2 was chosen") << 1 << "COM4" << -1 << 4;
-        QTest::newRow("a choice from the list after typing") << -1 << "COM9" << 1 << 2;
-        QTest::newRow("the list alone") << 4 << QString() << -1 << 5;
+        QTest::addColumn<QString>("said");     // how the message starts when nothing opens
+        const QString none = "No ha elegido ningún puerto";
+        QTest::newRow("COM9 over COM4") << 3 << "COM9" << -1 << 0 << "\"COM9\" no está en la lista";
+        QTest::newRow("lower case com4") << -1 << "com4" << -1 << 4 << QString();
+        QTest::newRow("mixed case Com3 over COM1") << 0 << "Com3" << -1 << 3 << QString();
+        QTest::newRow("COM4 with a trailing space")
+            << 3 << "COM4 " << -1 << 0 << "\"COM4 \" no está en la lista";
+        QTest::newRow("empty field") << 3 << "" << -1 << 0 << none;
+        QTest::newRow("the starting hyphens") << -1 << QString() << -1 << 0 << none;
+        QTest::newRow("COM4 typed after COM2 was chosen") << 1 << "COM4" << -1 << 4 << QString();
+        QTest::newRow("a choice from the list after typing") << -1 << "COM9" << 1 << 2 << QString();
+        QTest::newRow("the list alone") << 4 << QString() << -1 << 5 << QString();
     }
     void thePortFieldNamesThePortThatOpens() {
         QFETCH(int, chosenFirst);
         QFETCH(QString, typed);
         QFETCH(int, chosenAfter);
         QFETCH(int, opened);
+        QFETCH(QString, said);
         if (chosenFirst >= 0) {
             chooseFromList(chosenFirst);
             // Connected and disconnected once, as a user who comes back to the field would be.
@@ -175,8 +241,7 @@ private slots:
                 QVERIFY(!testing_support::processHolds(device->slavePath()));
             }
             QCOMPARE(reports.size(), 1);
-            QVERIFY2(reports.first().startsWith("No ha elegido ningún puerto"),
-                     qPrintable(reports.first()));
+            QVERIFY2(reports.first().startsWith(said), qPrintable(reports.first()));
         } else {
             QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
             QVERIFY(testing_support::processHolds(
@@ -190,7 +255,8 @@ private slots:
         // that is open, if any.
         QCOMPARE(controls(*form).cmbsel->currentText(), field);
         if (opened > 0) {
-            QCOMPARE(controls(*form).cmbsel->currentText(), QStringLiteral("COM%1").arg(opened));
+            QCOMPARE(controls(*form).cmbsel->currentText().toUpper(),
+                     QStringLiteral("COM%1").arg(opened));
         }
         QCOMPARE(controls(*form).cmbsel->count(), 6);
     }

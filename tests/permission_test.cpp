@@ -1,10 +1,13 @@
-// A line the user may not open: the window says so and hints at the group that owns it. Root
-// opens anything, so when the tests run as root this process first becomes an ordinary user.
+// A line the user may not open: the window says so and hints at the group that owns it, where
+// joining that group would help. Root opens anything, so when the tests run as root this
+// process first becomes an ordinary user.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +16,7 @@
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
+#include "qt_desktop.h"
 #include "startup.h"
 #include "window_under_test.h"
 
@@ -22,9 +26,20 @@ class PermissionTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void permissionDeniedNamesTheCauseAndTheGroup() {
+    // A group is named only where its members may open the device; the command to join it
+    // stands on a line of its own.
+    void permissionDeniedNamesTheCauseAndAGroupThatHelps_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("groupHelps");
+        QTest::newRow("the group may read and write") << 0060 << true;
+        QTest::newRow("the group may only read") << 0040 << false;
+        QTest::newRow("nobody may") << 0 << false;
+    }
+    void permissionDeniedNamesTheCauseAndAGroupThatHelps() {
+        QFETCH(int, mode);
+        QFETCH(bool, groupHelps);
         testing_support::PtyPair device;
-        QCOMPARE(::chmod(device.slavePath().c_str(), 0), 0);
+        QCOMPARE(::chmod(device.slavePath().c_str(), static_cast<mode_t>(mode)), 0);
         serial::PortTable table;
         table.fill(device.slavePath());
         testing_support::WindowUnderTest window;
@@ -36,12 +51,36 @@ private slots:
         QVERIFY(controls(form).cmdenviar->isHidden());
         QVERIFY(!controls(form).Timer1->isActive());
         QCOMPARE(reports.size(), 1);
-        const QString group = QString::fromStdString(serial::deviceOwnerGroup(device.slavePath()));
+        const QString& report = reports.first();
+        for (const QString& words : {QString("COM3"), QString::fromStdString(device.slavePath()),
+                                     QString("permiso denegado")}) {
+            QVERIFY2(report.contains(words), qPrintable(report));
+        }
+        const QString group =
+            QString::fromStdString(serial::deviceAccess(device.slavePath()).group);
         QVERIFY(!group.isEmpty());
-        for (const QString& words :
-             {QString("COM3"), QString::fromStdString(device.slavePath()),
-              QString("permiso denegado"), QString("grupo «%1»").arg(group)}) {
-            QVERIFY2(reports.first().contains(words), qPrintable(reports.first()));
+        QVERIFY(group != "root");  // a pty made by this ordinary user
+        if (groupHelps) {
+            QVERIFY2(report.contains(QString("grupo «%1»").arg(group)), qPrintable(report));
+            const QString command = QString("sudo usermod -aG %1 $USER").arg(group);
+            QVERIFY2(report.split('\n').contains(command), qPrintable(report));
+            // In the real box the command's line is wider than the label never gets, so it is
+            // never broken.
+            QtDesktop desktop(&form);
+            desktop.report(report.toStdU16String());
+            QMessageBox* box = nullptr;
+            QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())));
+            QTRY_VERIFY(box->isVisible());
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            QVERIFY2(
+                label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(command),
+                qPrintable(QString::number(label->contentsRect().width())));
+            box->close();
+        } else {
+            QVERIFY2(!report.contains("grupo «") && !report.contains("usermod"),
+                     qPrintable(report));
+            QVERIFY2(report.contains("unirse a uno no basta"), qPrintable(report));
         }
     }
 };

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -340,6 +341,121 @@ TEST(OpenFailureMessage, SettingsTheDriverRefusesAreNamed) {
         << utf8(message);
 }
 
+// A port field that names no entry: the message says what was typed and what may be chosen.
+TEST_F(Handlers, APortFieldNamingNoEntryOpensNothingAndSaysWhatWasTyped) {
+    struct Row {
+        std::u16string typed;
+        std::string message;
+    };
+    const Row rows[] = {
+        {u"COM7", "\"COM7\" no está en la lista: elija un puerto de COM1 a COM6."},
+        {u"xx", "\"xx\" no está en la lista: elija un puerto de COM1 a COM6."},
+        {u"COM4 ", "\"COM4 \" no está en la lista: elija un puerto de COM1 a COM6."},
+        {std::u16string(200, u'x'),
+         "\"" + std::string(40, 'x') + "…\" no está en la lista: elija un puerto de COM1 a COM6."},
+        {u"", "No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse CONECTAR."},
+        {std::u16string(34, u'-'),
+         "No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse CONECTAR."},
+    };
+    for (const Row& row : rows) {
+        window.reports.clear();
+        window.entry = -1;
+        window.portField = row.typed;
+        click();
+        EXPECT_TRUE(window.disconnected());
+        EXPECT_EQ(window.onlyReport(), row.message);
+        for (int port = 1; port <= 6; ++port) {
+            EXPECT_FALSE(holds(port));
+        }
+    }
+}
+
+// On Windows the device path is the port's name: it is not said twice.
+TEST(OpenFailureMessage, TheDevicePathIsNamedOnlyWhereItIsNotThePortsName) {
+    const serial::Error gone{serial::Status::DeviceGone, {}};
+    struct Row {
+        std::string path;
+        std::string named;
+    };
+    for (const Row& row :
+         {Row{"COM5", "COM5: "}, Row{"com5", "COM5: "}, Row{"\\\\.\\COM5", "COM5: "},
+          Row{"/dev/ttyACM0", "COM5 (/dev/ttyACM0): "}, Row{"COM15", "COM5 (COM15): "},
+          Row{"\\\\.\\COM1", "COM5 (\\\\.\\COM1): "}}) {
+        const std::string open = utf8(terminal::openFailureMessage(5, row.path, gone));
+        EXPECT_EQ(open.rfind("No se puede abrir " + row.named, 0), 0u) << open;
+        const std::string lost = utf8(terminal::lostLineMessage(5, row.path, gone, 0));
+        EXPECT_EQ(lost.rfind("Se ha perdido la conexión con " + row.named, 0), 0u) << lost;
+        const std::string unsent = utf8(terminal::unsentOutputMessage(5, row.path, 3));
+        EXPECT_EQ(
+            unsent.rfind(
+                "Se ha desconectado " + row.named.substr(0, row.named.size() - 2) + " antes", 0),
+            0u)
+            << unsent;
+    }
+}
+
+// A port that another program holds, with no holder named: each system's own reason.
+TEST(OpenFailureMessage, APortInUseIsWordedForTheSystem) {
+    const serial::Error busy{serial::Status::Busy, {}};
+    const std::string posix =
+        utf8(terminal::openFailureMessage(2, "/dev/ttyS1", busy, serial::System::Posix));
+    EXPECT_NE(posix.find("reservado en exclusiva; no se puede saber cuál es"), std::string::npos)
+        << posix;
+    const std::string windows =
+        utf8(terminal::openFailureMessage(2, "COM2", busy, serial::System::Windows));
+    EXPECT_EQ(windows.rfind("No se puede abrir COM2: el puerto está abierto en otro programa", 0),
+              0u)
+        << windows;
+    EXPECT_NE(windows.find("Windows no deja"), std::string::npos) << windows;
+    for (const char* posixOnly : {"exclusiva", "otro usuario", "del sistema", "/dev/"}) {
+        EXPECT_EQ(windows.find(posixOnly), std::string::npos) << posixOnly << ": " << windows;
+    }
+    const serial::Error named{serial::Status::Busy, {}, "minicom, PID 812"};
+    EXPECT_NE(utf8(terminal::openFailureMessage(2, "COM2", named, serial::System::Windows))
+                  .find("en uso por otro programa (minicom, PID 812)"),
+              std::string::npos);
+}
+
+// Permission advice names a group only where joining it would let the user in, and gives the
+// command on a line of its own, which a message box never breaks.
+TEST(OpenFailureMessage, PermissionAdviceNamesAGroupOnlyWhereItHelps) {
+    TempDir dir;
+    const std::string path = (dir / "ttyUSB0").string();
+    std::ofstream(path) << "";
+    if (::geteuid() == 0) {
+        // Root's own group would be no advice; give the node an ordinary one.
+        ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
+    }
+    const std::string group = serial::deviceAccess(path).group;
+    ASSERT_FALSE(group.empty());
+    ASSERT_NE(group, "root");
+    const serial::Error denied{serial::Status::PermissionDenied, "Permission denied"};
+    struct Row {
+        mode_t mode;
+        bool groupHelps;
+    };
+    for (const Row row : {Row{0660, true}, Row{0060, true}, Row{0600, false}, Row{0640, false},
+                          Row{0620, false}, Row{0, false}}) {
+        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+        const std::string message = utf8(terminal::openFailureMessage(3, path, denied));
+        EXPECT_NE(message.find("permiso denegado"), std::string::npos) << message;
+        if (row.groupHelps) {
+            EXPECT_NE(message.find("Únase al grupo «" + group + "»"), std::string::npos) << message;
+            EXPECT_NE(message.find("\nsudo usermod -aG " + group + " $USER\n"), std::string::npos)
+                << message;
+        } else {
+            EXPECT_EQ(message.find("grupo «"), std::string::npos)
+                << std::oct << row.mode << message;
+            EXPECT_EQ(message.find("usermod"), std::string::npos) << message;
+            EXPECT_NE(message.find("unirse a uno no basta"), std::string::npos) << message;
+        }
+    }
+    // A node that cannot be looked at: the usual group, still on its own line.
+    const std::string unknown =
+        utf8(terminal::openFailureMessage(3, (dir / "gone").string(), denied));
+    EXPECT_NE(unknown.find("\nsudo usermod -aG dialout $USER\n"), std::string::npos) << unknown;
+}
+
 // Sending and receiving.
 
 TEST_F(Handlers, Utf8GoesOutAsTyped) {
@@ -436,16 +552,37 @@ TEST_F(Handlers, AShortSendRightBeforeDisconnectArrivesWhole) {
     EXPECT_TRUE(window.reports.empty());
 }
 
-TEST_F(Handlers, DisconnectingWithOutputTheLineCannotTakeSaysHowMuchWasLost) {
+// DESCONECTAR with output the line has not taken asks first, as closing does.
+TEST_F(Handlers, DisconnectingWithOutputTheLineCannotTakeAsksAndKeepingSendsOn) {
     connectOn(1);
-    send(std::u16string(512 * 1024, u'x'));
+    const std::string text(512 * 1024, 'k');
+    send(terminal::fromSystem(text));
+    window.answerProceed = false;  // «Seguir enviando»
     const auto start = std::chrono::steady_clock::now();
     click();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "must not wait on the driver";
+    EXPECT_LT(window.answeredAt - start, 3s) << "the question comes after a bounded wait";
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_TRUE(contains(window.questions.front(), "Si desconecta ahora, se descartarán"))
+        << utf8(window.questions.front());
+    EXPECT_TRUE(window.connected());
+    EXPECT_TRUE(window.reports.empty());
+    EXPECT_EQ(readFromDevice(1, text.size()), text) << "every byte still goes out";
+    click();  // nothing waits now: no question
+    EXPECT_EQ(window.questions.size(), 1u);
     EXPECT_TRUE(window.disconnected());
-    ASSERT_EQ(window.reports.size(), 1u);
-    EXPECT_TRUE(contains(window.reports.front(), "No se enviaron")) << window.onlyReport();
-    EXPECT_TRUE(contains(window.reports.front(), "COM1")) << window.onlyReport();
+}
+
+TEST_F(Handlers, DisconnectingAndDiscardingLetsTheLineGoAtOnce) {
+    connectOn(1);
+    send(std::u16string(512 * 1024, u'x'));
+    window.answerProceed = true;  // «Desconectar y descartar»
+    click();
+    const auto done = std::chrono::steady_clock::now();
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_FALSE(holds(1));
+    EXPECT_LT(done - window.answeredAt, 200ms) << "no second wait after the answer";
+    EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
 }
 
 TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {

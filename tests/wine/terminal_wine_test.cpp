@@ -126,8 +126,24 @@ TEST_F(WineHandlers, PullingTheCableDisconnectsOnceWithAMessage) {
     EXPECT_TRUE(window.disconnected());
     terminal->timerTicked();  // a tick already queued finds nothing more to say
     ASSERT_EQ(window.reports.size(), 1u);
-    EXPECT_TRUE(contains(window.reports.front(), "Se ha perdido la conexión con COM3"))
-        << window.onlyReport();
+    EXPECT_TRUE(contains(window.reports.front(), "Se ha perdido la conexión con COM3:"))
+        << window.onlyReport() << ": the port's name is its path, said once";
+}
+
+// A second window of this program on the same port: Windows' own reason, no Linux one.
+TEST_F(WineHandlers, APortAnotherWindowHasOpenIsRefusedInWindowsWords) {
+    FakeWindow second;
+    terminal::Terminal other(second, second, comTable());
+    second.entry = 2;
+    other.connectClicked();
+    EXPECT_TRUE(second.disconnected());
+    ASSERT_EQ(second.reports.size(), 1u);
+    EXPECT_TRUE(contains(second.reports.front(),
+                         "No se puede abrir COM3: el puerto está abierto en otro programa "
+                         "(Windows no deja"))
+        << second.onlyReport();
+    EXPECT_FALSE(contains(second.reports.front(), "exclusiva")) << second.onlyReport();
+    EXPECT_TRUE(window.connected());
 }
 
 TEST_F(WineHandlers, NoEntryChosenIsReportedAndNothingOpens) {
