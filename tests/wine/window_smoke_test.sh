@@ -204,6 +204,9 @@ gone() {
     ! grep -qx "$message" <<< "$shown"
 }
 wait_until 5 gone || fail "the message did not close"
+# The keyboard went to CONECTAR, the next thing to press; it draws its focus, so the send box
+# takes the keyboard back before the button is compared with its look at the start.
+click "$window" 116 72
 park_pointer
 caption_back() { [ "$(button_grab)" = "$connect_caption" ]; }
 wait_until 5 caption_back || fail "the button does not look as it did at the start, reading CONECTAR"
