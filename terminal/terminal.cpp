@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "home_page.h"
 #include "messages.h"
@@ -88,6 +89,7 @@ void Terminal::takeReceived(std::string_view bytes) {
     const std::size_t heldBefore = decoder_.heldBytes();
     if (bytes.empty() && heldBefore == 0) {
         lastReceivedText_.clear();  // the common, quiet tick: nothing to decode or show
+        releaseStreamScratch();
         return;
     }
     // The text shown decodes from what was held back before this read and the read itself,
@@ -116,6 +118,25 @@ void Terminal::takeReceived(std::string_view bytes) {
     lastReceivedText_ = std::move(text);
     if (!lastReceivedText_.empty()) {
         window_.setReceivedText(lastReceivedText_, shownBytes_);
+    }
+}
+
+void Terminal::releaseStreamScratch() {
+    // Room a stream made these grow to goes back once the line is quiet; a chatty line keeps
+    // its few kilobytes. The port gives back its own buffers on the same quiet poll.
+    bool released = false;
+    auto release = [&](auto& text) {
+        if (text.capacity() > serial::kQuietBufferBytes / sizeof(text[0])) {
+            std::remove_reference_t<decltype(text)>().swap(text);
+            released = true;
+        }
+    };
+    release(lastReceivedText_);
+    release(shownBytes_);
+    release(textBeforeHeldBytes_);
+    release(bytesBeforeHeld_);
+    if (released) {
+        serial::returnFreedMemory();
     }
 }
 
