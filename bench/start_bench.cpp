@@ -3,8 +3,9 @@
 // resident memory connected and quiet before and 2 s after a 20 MB stream through a pty, with
 // the CPU the stream cost. One unmeasured round first; the medians of the rest, and their ratio.
 //
-//   start_bench VINTRALA FLOOR COM1_PATH [ROUNDS]
+//   start_bench VINTRALA FLOOR COM1_PATH [ROUNDS [start]]
 //
+// With "start", each run ends once the window has mapped: the start-up figure alone, quickly.
 // VINTRALA must be built with COM1_PATH as COM1: each run links it to a fresh pty. The floor is
 // given the pty's path and opens it at start; Vintrala is connected with xdotool, as a user
 // would: COM1 typed into the port field, then CONECTAR.
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,12 +51,13 @@ struct Run {
     std::exit(1);
 }
 
+// From smaps_rollup, which counts the pages; status's VmRSS may lag by batches of pages per CPU.
 double residentMiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            return std::stod(line.substr(4)) / 1024.0;
         }
     }
     return 0;
@@ -99,6 +102,7 @@ pid_t startXvfb() {
     }
     const pid_t server = fork();
     if (server == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the benchmark
         close(ready[0]);
         const std::string fd = std::to_string(ready[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
@@ -126,8 +130,11 @@ pid_t startXvfb() {
 
 class Bench {
 public:
-    Bench(std::string vintrala, std::string floor, std::string link)
-        : vintrala_(std::move(vintrala)), floor_(std::move(floor)), link_(std::move(link)) {
+    Bench(std::string vintrala, std::string floor, std::string link, bool startOnly)
+        : vintrala_(std::move(vintrala)),
+          floor_(std::move(floor)),
+          link_(std::move(link)),
+          startOnly_(startOnly) {
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr) {
             fail("cannot open the X display");
@@ -153,6 +160,7 @@ public:
         const auto started = Clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int quiet = open("/dev/null", O_WRONLY);  // Qt's notes and the farewell line
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
@@ -165,6 +173,11 @@ public:
         }
         const Window window = waitForMap(started + 20s);
         result.startMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        if (startOnly_) {
+            std::this_thread::sleep_for(200ms);  // lets it settle before the next one starts
+            finish(pid, master);
+            return result;
+        }
         std::this_thread::sleep_for(2s);
         result.residentMiB = residentMiB(pid);
 
@@ -187,14 +200,18 @@ public:
         result.streamedMB = static_cast<double>(streamed) / 1e6;
         result.cpuMsPerMB = (cpuMs(pid) - cpuBefore) / result.streamedMB;
 
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        close(master);
-        std::filesystem::remove(link_);
+        finish(pid, master);
         return result;
     }
 
 private:
+    void finish(pid_t pid, int master) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        close(master);
+        std::filesystem::remove(link_);
+    }
+
     Window waitForMap(Clock::time_point deadline) {
         pollfd connection{ConnectionNumber(display_), POLLIN, 0};
         while (Clock::now() < deadline) {
@@ -255,6 +272,7 @@ private:
     }
 
     std::string vintrala_, floor_, link_;
+    bool startOnly_;
     Display* display_ = nullptr;
 };
 
@@ -272,11 +290,12 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+    const bool startOnly = argc > 5 && std::string(argv[5]) == "start";
     unsetenv("QT_QPA_PLATFORM");
     const pid_t server = startXvfb();
     std::vector<Run> runs[2];  // Vintrala, floor
     {
-        Bench bench(argv[1], argv[2], argv[3]);
+        Bench bench(argv[1], argv[2], argv[3], startOnly);
         std::printf("%-9s %5s %9s %9s %9s %9s %8s %8s\n", "round", "", "start ms", "RSS MiB",
                     "quiet MiB", "after MiB", "MB", "CPU ms/MB");
         for (int round = 0; round <= rounds; ++round) {
@@ -318,10 +337,16 @@ int main(int argc, char* argv[]) {
         const double mine = medianOf(0, row.field);
         const double floor = medianOf(1, row.field);
         std::printf("%-26s %8.1f %7.1f %7.2f\n", row.what, mine, floor, mine / floor);
+        if (startOnly) {
+            break;
+        }
     }
     std::vector<double> given;
     for (const Run& run : runs[0]) {
         given.push_back(run.afterStreamMiB - run.beforeStreamMiB);
+    }
+    if (startOnly) {
+        return 0;
     }
     std::printf("Vintrala after the stream less before: %+.1f MiB (goal within 2)\n",
                 median(given));
