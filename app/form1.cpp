@@ -218,7 +218,10 @@ void Form1::paintEvent(QPaintEvent* event) {
         // Decoding every size of the icon for the desktop takes longer than building the
         // window: it follows the first frame rather than holding it up.
         iconGiven_ = true;
-        QTimer::singleShot(0, this, [this] { setWindowIcon(applicationIcon()); });
+        QTimer::singleShot(0, this, [this] {
+            setWindowIcon(applicationIcon());
+            serial::returnFreedMemory();  // what start-up and the decoding freed
+        });
     }
 }
 
