@@ -13,7 +13,7 @@ BUILD_PACKAGES := cmake make g++ \
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64 \
-	ninja-build nsis xdotool x11-apps imagemagick
+	ninja-build nsis xdotool x11-apps imagemagick libx11-dev
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 ASAN_DIR ?= build-asan
@@ -25,6 +25,9 @@ WINE := $(or $(shell command -v wine64 2>/dev/null),/usr/lib/wine/wine64)
 QT_WINDOWS = $(shell tools/qt_windows.sh --prefix)
 QT_WINDOWS_TOOLCHAIN = $(QT_WINDOWS)/lib/cmake/Qt6/qt.toolchain.cmake
 BENCH_DIR ?= build-bench
+# The benchmark build's COM1 is a per-user runtime path that start_bench links to a fresh pty.
+BENCH_PORT := $(or $(XDG_RUNTIME_DIR),/tmp)/vintrala-bench-$(shell id -u)
+BENCH_PORTS := $(BENCH_PORT);/dev/ttyS1;/dev/ttyUSB0;/dev/ttyUSB1;/dev/ttyACM0;/dev/ttyACM1
 SOAK_SECONDS ?= 600
 # The demo build's COM1 is a per-user runtime path, fixed when the demo is built.
 DEMO_DIR ?= build-demo
@@ -113,14 +116,16 @@ fuzz: deps
 	cd $(FUZZ_DIR) && ctest --output-on-failure --timeout $$(( $(FUZZ_SECONDS) * 2 + 60 ))
 
 bench: deps
-	cmake --preset bench -B $(BENCH_DIR) $(CMAKE_FLAGS)
+	cmake --preset bench -B $(BENCH_DIR) "-DVINTRALA_PORT_DEVICES=$(BENCH_PORTS)" $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target poll_bench latency_probe paste_bench stream_bench \
-	  line_holders_bench
+	  line_holders_bench vintrala plain_floor start_bench
 	$(BENCH_DIR)/bench/poll_bench
 	$(BENCH_DIR)/bench/latency_probe
 	$(BENCH_DIR)/bench/paste_bench
 	$(BENCH_DIR)/bench/stream_bench
 	$(BENCH_DIR)/bench/line_holders_bench
+	$(BENCH_DIR)/bench/start_bench $(BENCH_DIR)/app/vintrala $(BENCH_DIR)/bench/plain_floor \
+	  "$(BENCH_PORT)"
 
 # The connect/send/receive/unplug cycle for SOAK_SECONDS (default 10 minutes).
 soak: deps

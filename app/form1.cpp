@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -19,6 +18,7 @@
 #include "send_box.h"
 #include "tail_label.h"
 #include "ui_form1.h"
+#include "window_icon.h"
 
 namespace {
 
@@ -37,16 +37,6 @@ QString toQString(const std::u16string& text) {
 std::u16string toU16(const QString& text) {
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
                           static_cast<std::size_t>(text.size()));
-}
-
-// Every size the build put in the resources, so the list lives only in the build.
-QIcon applicationIcon() {
-    QIcon icon;
-    QDirIterator sizes(QStringLiteral(":/icons/hicolor"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (sizes.hasNext()) {
-        icon.addFile(sizes.next() + QStringLiteral("/apps/vintrala.png"));
-    }
-    return icon;
 }
 
 // The colours of text on a light surface, which a dark desktop theme must not replace where the
@@ -96,7 +86,6 @@ Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop
       terminal_(*this, *desktop_, ports) {
     ui_->setupUi(this);
     setWindowTitle(homePage() + QStringLiteral(" - Vintrala V 0.1"));
-    setWindowIcon(applicationIcon());
     setFixedSize(kClientWidth, kClientHeight);
     timer1_->setObjectName(QStringLiteral("Timer1"));
     timer1_->setInterval(kPollInterval);
@@ -235,6 +224,15 @@ void Form1::paintEvent(QPaintEvent* event) {
     painter.drawLine(232, 72, 264, 72);
     painter.drawLine(256, 64, 264, 72);
     painter.drawLine(264, 72, 256, 80);
+    if (!iconGiven_) {
+        // Decoding every size of the icon for the desktop takes longer than building the
+        // window: it follows the first frame rather than holding it up.
+        iconGiven_ = true;
+        QTimer::singleShot(0, this, [this] {
+            setWindowIcon(applicationIcon());
+            serial::returnFreedMemory();  // what start-up and the decoding freed
+        });
+    }
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
 // serial device commonly goes, so a window held up that long still keeps pace; at 115200
 // baud it is a minute and a half. Bounded so a device nobody reads cannot grow the program.
 inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
+// Room a quiet line keeps in its receive buffers; what a stream made them grow past it goes back
+// on the first poll that finds nothing.
+inline constexpr std::size_t kQuietBufferBytes = kChunk;
 
 // The bounded wait of one close, started when it is made.
 class DrainDeadline {

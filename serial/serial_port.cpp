@@ -144,6 +144,12 @@ Error SerialPort::input(std::string& received) {
     }
     const bool wasFull = received_.size() >= kReceiveBufferBytes;
     received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
+    if (received.empty() && received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
+        // The line went quiet after a stream: both buffers give their room back.
+        std::string().swap(received_);
+        std::string().swap(received);
+        returnFreedMemory();
+    }
     if (fault_) {
         return fault_;  // the line stays lost until it is closed
     }

@@ -73,6 +73,10 @@ System thisSystem();
 // signal handler may make it. Nothing to do on Windows, which ends no program that way.
 void restoreOpenLinesNow() noexcept;
 
+// Hands memory the program has freed back to the system where the allocator would keep it for
+// later: after a stream, megabytes of it. For a moment when nothing is streaming.
+void returnFreedMemory();
+
 class SerialPort {
 public:
     // With a watcher the port waits on the line itself: it gathers what arrives between calls

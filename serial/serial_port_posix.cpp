@@ -19,6 +19,10 @@
 
 #include "serial_port.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifdef __linux__
 #include <linux/serial.h>
 
@@ -237,6 +241,13 @@ bool SerialPort::writing() const {
 
 std::size_t SerialPort::inFlight() const {
     return 0;  // a write() either took bytes or did not; none are in flight
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    // glibc keeps freed heap pages for the next allocation; a stream leaves megabytes of them.
+    malloc_trim(0);
+#endif
 }
 
 Error SerialPort::writeQueue() {

@@ -180,6 +180,10 @@ std::size_t SerialPort::inFlight() const {
     return line_->inFlight.size();
 }
 
+void returnFreedMemory() {
+    // Windows' heap gives a block as large as a stream's buffers back when it is freed.
+}
+
 // Collects a finished write, if any, and starts the next one; never waits.
 Error SerialPort::writeQueue() {
     Line& line = *line_;

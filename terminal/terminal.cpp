@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "home_page.h"
 #include "messages.h"
@@ -112,6 +113,9 @@ void Terminal::takeReceived(std::string_view bytes) {
         // The common, quiet tick: nothing to decode or show, or a cut character still within
         // its grace.
         lastReceivedText_.clear();
+        if (heldBefore == 0) {
+            releaseStreamScratch();  // nothing waits that the scratch still holds the text of
+        }
         return;
     }
     // The text shown decodes from what was held back before this read and the read itself,
@@ -151,6 +155,25 @@ void Terminal::takeReceived(std::string_view bytes) {
     if (!lastReceivedText_.empty()) {
         shownEndsWithCr_ = lastReceivedText_.back() == u'\r';
         window_.setReceivedText(lastReceivedText_, shownBytes_);
+    }
+}
+
+void Terminal::releaseStreamScratch() {
+    // Room a stream made these grow to goes back once the line is quiet; a chatty line keeps
+    // its few kilobytes. The port gives back its own buffers on the same quiet poll.
+    bool released = false;
+    auto release = [&](auto& text) {
+        if (text.capacity() > serial::kQuietBufferBytes / sizeof(text[0])) {
+            std::remove_reference_t<decltype(text)>().swap(text);
+            released = true;
+        }
+    };
+    release(lastReceivedText_);
+    release(shownBytes_);
+    release(textBeforeHeldBytes_);
+    release(bytesBeforeHeld_);
+    if (released) {
+        serial::returnFreedMemory();
     }
 }
 

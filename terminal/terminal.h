@@ -70,6 +70,8 @@ private:
     void dropLostLine(const serial::Error& error);
     // Decodes a tick's bytes, keeps them as the last received text and shows them.
     void takeReceived(std::string_view bytes);
+    // Gives back what a stream made the tick's buffers grow to.
+    void releaseStreamScratch();
     bool connected() const;
 
     Window& window_;

@@ -152,11 +152,24 @@ private slots:
     }
 
     void windowCarriesTheApplicationIcon() {
+        showForm();
+        QTRY_VERIFY(!form->windowIcon().availableSizes().isEmpty());
         const QList<QSize> sizes = form->windowIcon().availableSizes();
         for (int size : {16, 32, 48, 256}) {
             QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
         }
         QVERIFY(!form->windowIcon().pixmap(16, 16).isNull());
+        // Each size is its own image from the resources, unscaled; other sizes scale one down.
+        for (const QSize& size : sizes) {
+            const QImage expected =
+                QImage(QString(":/icons/hicolor/%1x%1/apps/vintrala.png").arg(size.width()))
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(form->windowIcon().pixmap(size).toImage().convertToFormat(
+                         QImage::Format_ARGB32_Premultiplied),
+                     expected);
+        }
+        QCOMPARE(form->windowIcon().pixmap(20, 20).size(), QSize(20, 20));
+        QCOMPARE(form->windowIcon().actualSize(QSize(512, 512)), QSize(256, 256));
     }
 
     void labelsShowPlainText() {

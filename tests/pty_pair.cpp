@@ -223,8 +223,22 @@ void ProcessOnLine::stop() {
 }
 
 long residentKilobytes() {
-    long pages = 0;
+    // smaps_rollup counts the pages themselves; statm's figure may lag by a few batches of pages
+    // per CPU.
     long resident = 0;
+    if (FILE* rollup = std::fopen("/proc/self/smaps_rollup", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, rollup) != nullptr) {
+            if (std::sscanf(line, "Rss: %ld kB", &resident) == 1) {
+                break;
+            }
+        }
+        std::fclose(rollup);
+        if (resident > 0) {
+            return resident;
+        }
+    }
+    long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
             resident = 0;

@@ -505,6 +505,48 @@ TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
     EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
+TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    ASSERT_TRUE(port.open().ok());
+    std::string part;
+    device.write("antes");
+    gatherWhenReadable(watcher, std::chrono::seconds(2));
+    ASSERT_OK(port.input(part));
+    const long residentBefore = testing_support::residentKilobytes();
+    constexpr std::size_t kStream = 4 * serial::kReceiveBufferBytes;
+    std::thread writer([&] {
+        const std::string block(64 * 1024, 'x');
+        for (std::size_t at = 0; at < kStream; at += block.size()) {
+            device.write(block);
+        }
+    });
+    // Buffers near full between polls, as a fast device leaves them.
+    std::size_t received = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (received < kStream && std::chrono::steady_clock::now() < deadline) {
+        gatherWhenReadable(watcher, std::chrono::milliseconds(60));
+        ASSERT_OK(port.input(part));
+        received += part.size();
+    }
+    writer.join();
+    ASSERT_EQ(received, kStream);
+    ASSERT_OK(port.input(part));
+    EXPECT_EQ(part, "");
+    const long growth = testing_support::residentKilobytes() - residentBefore;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine on purpose.
+    (void)growth;
+#else
+    EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";
+#endif
+    device.write("después");
+    gatherWhenReadable(watcher, std::chrono::seconds(2));
+    ASSERT_OK(port.input(part));
+    EXPECT_EQ(part, "después") << "the line goes on with new buffers";
+}
+
 TEST(SerialPortReceiveBuffer, AHangUpSeenWhileGatheringComesBackAfterTheBytesBeforeIt) {
     PtyPair device;
     FakeWatcher watcher;

@@ -621,6 +621,44 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
     EXPECT_TRUE(window.reports.empty());
 }
 
+TEST_F(Handlers, AQuietTickAfterAStreamGivesItsMemoryBack) {
+    connectOn(1);
+    device(1).write("antes");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));
+    tick();
+    const long residentBefore = testing_support::residentKilobytes();
+    constexpr std::size_t kStream = 8 << 20;
+    std::thread writer([&] {
+        testing_support::Flood flood(testing_support::Flood::Bytes::Printable);
+        const std::string block = flood.next(64 * 1024);
+        for (std::size_t at = 0; at < kStream; at += block.size()) {
+            device(1).write(block);
+        }
+    });
+    std::size_t shown = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (shown < kStream && std::chrono::steady_clock::now() < deadline) {
+        serviceLine(60ms);  // a window behind a fast device: a full buffer at each tick
+        tick();
+        shown += window.receivedBytes.size();
+        // The fake window keeps what it was shown; the real one keeps only the last text.
+        std::u16string().swap(window.received);
+        std::string().swap(window.receivedBytes);
+        std::u16string().swap(window.everythingShown);
+    }
+    writer.join();
+    ASSERT_EQ(shown, kStream);
+    tick();  // quiet
+    const long growth = testing_support::residentKilobytes() - residentBefore;
+#if defined(__SANITIZE_ADDRESS__)
+    (void)growth;  // AddressSanitizer keeps freed memory in quarantine on purpose
+#else
+    EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";
+#endif
+    device(1).write("después");
+    EXPECT_TRUE(runUntil([&] { return window.received == u"después"; }));
+}
+
 // A lost line.
 
 TEST_F(Handlers, DeviceVanishingRightAfterItsLastBytesIsReportedOnce) {
