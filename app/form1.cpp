@@ -345,12 +345,13 @@ void Form1::fitFonts() {
     fitFont(ui_->Label2, fitsLabel(ui_->Label2, 2));
     fitFont(ui_->Label3, fitsLabel(ui_->Label3, 2));
 
-    // The frame's caption ends above the port field.
+    // The frame's caption ends above the port field, and its line shows on both sides of it
+    // (the caption stands 6 pixels in, with 2 of space on each side).
     QGroupBox* frame = ui_->Frame1;
     const int captionRoom = ui_->cmbsel->y() - frame->y();
     fitFont(frame, [&](const QFontMetricsF& metrics) {
         return metrics.height() <= captionRoom &&
-               metrics.horizontalAdvance(frame->title()) + 16 <= frame->width();
+               metrics.horizontalAdvance(frame->title()) + 2 * (6 + 2) <= frame->width();
     });
 
     // A button's caption keeps the style's margin on both sides; CONECTAR takes the size that
@@ -425,7 +426,7 @@ void Form1::showSendBoxMenu(QPoint globalPosition) {
     menu->popup(globalPosition);
 }
 
-bool Form1::keyboardMenuAsked(QObject* watched, QEvent* event) {
+bool Form1::menuAsked(QObject* watched, QEvent* event) {
     // The receive box never takes the focus, so its menu comes from the keyboard wherever the
     // focus is: the Menu key or Shift+F10 on a button opens it, and in the send box the send
     // box's menu holds it.
@@ -465,7 +466,7 @@ bool Form1::keyboardMenuAsked(QObject* watched, QEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (keyboardMenuAsked(watched, event)) {
+    if (menuAsked(watched, event)) {
         return true;
     }
     if (watched == ui_->cmdcon || watched == ui_->cmdenviar) {

@@ -67,7 +67,8 @@ private:
     QMenu* receivedMenu(QWidget* parent) const;
     void showReceivedMenu();
     void showSendBoxMenu(QPoint globalPosition);
-    bool keyboardMenuAsked(QObject* watched, QEvent* event);
+    // A menu asked for in the send box or on a button, by the mouse or the keyboard.
+    bool menuAsked(QObject* watched, QEvent* event);
     QPushButton* button(terminal::Button which) const;
 
     std::unique_ptr<Ui::Form1> ui_;
