@@ -1,19 +1,32 @@
 #include "form1.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QContextMenuEvent>
+#include <QDirIterator>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextEdit>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "home_page.h"
+#include "link_label.h"
+#include "named_combo_box.h"
 #include "qt_desktop.h"
 #include "send_box.h"
 #include "tail_label.h"
@@ -72,6 +85,61 @@ void paintWhite(QWidget* widget) {
     widget->setAutoFillBackground(true);
 }
 
+// WCAG 2's contrast ratio between two colours: 1 for the same, 21 for black on white.
+double contrast(QColor a, QColor b) {
+    auto luminance = [](QColor colour) {
+        auto channel = [](double value) {
+            value /= 255.0;
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) +
+               0.0722 * channel(colour.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+const QColor kLinkRed(255, 0, 0);
+const QColor kLinkBlue(0, 0, 255);
+
+// The control keeps its place. When its text does not fit there in `natural`, the font it would
+// have, it alone takes the largest smaller size, in quarter points, at which it does.
+template <typename Fits>
+QFont fittedFont(const QFont& natural, Fits fits) {
+    QFont font = natural;
+    while (font.pointSizeF() > 5 && !fits(QFontMetricsF(font))) {
+        font.setPointSizeF(std::max(5.0, font.pointSizeF() - 0.25));
+    }
+    return font;
+}
+
+template <typename Fits>
+void fitFont(QWidget* control, Fits fits) {
+    control->setFont(QFont());
+    const QFont natural = control->font();
+    const QFont fitted = fittedFont(natural, fits);
+    if (fitted != natural) {
+        control->setFont(fitted);
+    }
+}
+
+QFont noteFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(8.25);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+// A screen reader expects a top-level window to be a frame, not a bare pane.
+QAccessibleInterface* formAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("Form1") && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // No minimise or maximise box; on Windows the fixed-size hint makes the border a thin line
@@ -84,6 +152,9 @@ Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop
       timer1_(new QTimer(this)),
       desktop_(desktop ? std::move(desktop) : std::make_unique<QtDesktop>(this)),
       terminal_(*this, *desktop_, ports) {
+    static std::once_flag factoryInstalled;
+    std::call_once(factoryInstalled, [] { QAccessible::installFactory(formAccessible); });
+    installNamedComboBoxAccessible();
     ui_->setupUi(this);
     setWindowTitle(homePage() + QStringLiteral(" - Vintrala V 0.1"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -94,6 +165,8 @@ Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop
     initNote();
     initMouseTracking();
     initConnections();
+    fitFonts();
+    updateLinkColours();
     ui_->txtenviar->setFocus();
 }
 
@@ -102,7 +175,6 @@ Form1::~Form1() = default;
 void Form1::initControls(const serial::PortTable& ports) {
     paintWhite(ui_->lblmostrar);
     ui_->Label1->setText(homePage());
-    fitLinkFont();
     QComboBox* cmbsel = ui_->cmbsel;
     // Qt would otherwise pick "COM4" for a typed "com4" once the field loses the focus.
     cmbsel->completer()->setCaseSensitivity(Qt::CaseSensitive);
@@ -119,11 +191,7 @@ void Form1::initControls(const serial::PortTable& ports) {
 
 void Form1::initNote() {
     QTextEdit* note = ui_->Text1;
-    QFont noteFont(QStringLiteral("Arial"));
-    noteFont.setStyleHint(QFont::SansSerif);
-    noteFont.setPointSizeF(8.25);
-    noteFont.setWeight(QFont::Normal);
-    note->setFont(noteFont);
+    note->setFont(noteFont());
     paintWhite(note);
     paintWhite(note->viewport());
     note->setPlainText(attributionNote());
@@ -139,6 +207,7 @@ void Form1::initMouseTracking() {
     ui_->Label1->installEventFilter(this);
     ui_->cmdcon->installEventFilter(this);
     ui_->cmdenviar->installEventFilter(this);
+    ui_->txtenviar->installEventFilter(this);  // its menu, which also holds the receive box's
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->Text1, ui_->cmdenviar, ui_->cmdcon, ui_->cmbsel, ui_->txtenviar, ui_->Frame1,
              ui_->Label1, ui_->lblmostrar, ui_->Label3, ui_->Label2}) {
@@ -150,6 +219,8 @@ void Form1::initConnections() {
     connect(ui_->cmdcon, &QPushButton::clicked, this, [this] { terminal_.connectClicked(); });
     connect(ui_->cmdenviar, &QPushButton::clicked, this, [this] { terminal_.sendClicked(); });
     connect(timer1_, &QTimer::timeout, this, [this] { terminal_.timerTicked(); });
+    // A screen reader's «Abrir» on the link: the same as a click.
+    connect(ui_->Label1, &LinkLabel::openRequested, this, [this] { terminal_.linkClicked(); });
 }
 
 QString Form1::attributionNote() {
@@ -198,10 +269,29 @@ void Form1::setReceivedText(const std::u16string& text, std::string_view bytes) 
 }
 
 void Form1::setLinkColour(terminal::LinkColour colour) {
+    linkColour_ = colour == terminal::LinkColour::Red ? kLinkRed : kLinkBlue;
     QPalette palette = ui_->Label1->palette();
-    palette.setColor(QPalette::WindowText,
-                     colour == terminal::LinkColour::Red ? QColor(255, 0, 0) : QColor(0, 0, 255));
+    palette.setColor(QPalette::WindowText, *linkColour_);
     ui_->Label1->setPalette(palette);
+}
+
+void Form1::updateLinkColours() {
+    // Pure blue and red cannot be read on a dark surface: the link then stands on white, as the
+    // note above it does, with the note's dark text until the pointer first colours it.
+    QLabel* link = ui_->Label1;
+    const QColor surface = palette().color(QPalette::Window);
+    const bool readable = contrast(kLinkBlue, surface) >= 4.5 && contrast(kLinkRed, surface) >= 3;
+    link->setPalette(QPalette());
+    if (readable) {
+        link->setAutoFillBackground(false);
+    } else {
+        paintWhite(link);
+    }
+    if (linkColour_) {
+        QPalette palette = link->palette();
+        palette.setColor(QPalette::WindowText, *linkColour_);
+        link->setPalette(palette);
+    }
 }
 
 void Form1::setTimerEnabled(bool enabled) {
@@ -249,34 +339,145 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void Form1::fitLinkFont() {
-    // The link's place is fixed; under a large desktop font its text would be cut, so the link
-    // alone then takes the largest smaller size at which the whole address fits.
-    ui_->Label1->setFont(QFont());
-    QFont font = ui_->Label1->font();
-    const QRect room = ui_->Label1->contentsRect();
-    auto fits = [&](const QFont& candidate) {
-        const QFontMetrics metrics(candidate);
-        return metrics.horizontalAdvance(ui_->Label1->text()) <= room.width() &&
-               metrics.height() <= room.height();
+void Form1::fitFonts() {
+    // Places are fixed: under a large desktop font each text takes a smaller size where it would
+    // otherwise be cut, touch its neighbour or fill its control edge to edge.
+    auto fitsLabel = [](const QLabel* label, int spareRows) {
+        const QRect room = label->contentsRect();
+        return [label, room, spareRows](const QFontMetricsF& metrics) {
+            return metrics.horizontalAdvance(label->text()) <= room.width() &&
+                   metrics.height() <= room.height() - spareRows;
+        };
     };
-    if (fits(font) || font.pointSizeF() <= 0) {
-        return;
-    }
-    while (!fits(font) && font.pointSizeF() > 5) {
-        font.setPointSizeF(font.pointSizeF() - 0.25);
-    }
-    ui_->Label1->setFont(font);
+    fitFont(ui_->Label1, fitsLabel(ui_->Label1, 0));
+    // The headings end above the boxes they name, which begin on their last row.
+    fitFont(ui_->Label2, fitsLabel(ui_->Label2, 2));
+    fitFont(ui_->Label3, fitsLabel(ui_->Label3, 2));
+
+    // The frame's caption ends above the port field, and its line shows on both sides of it
+    // (the caption stands 6 pixels in, with 2 of space on each side).
+    QGroupBox* frame = ui_->Frame1;
+    const int captionRoom = ui_->cmbsel->y() - frame->y();
+    fitFont(frame, [&](const QFontMetricsF& metrics) {
+        return metrics.height() <= captionRoom &&
+               metrics.horizontalAdvance(frame->title()) + 2 * (6 + 2) <= frame->width();
+    });
+
+    // A button's caption keeps the style's margin on both sides; CONECTAR takes the size that
+    // DESCONECTAR needs, so the caption does not change size when it changes.
+    auto fitsButton = [](const QPushButton* button, QStringList captions) {
+        const QStyle* style = button->style();
+        const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        const QSize room = button->size() - QSize(margin, margin);
+        return [room, captions](const QFontMetricsF& metrics) {
+            return std::all_of(captions.begin(), captions.end(), [&](const QString& caption) {
+                return metrics.horizontalAdvance(caption) <= room.width() &&
+                       metrics.height() <= room.height();
+            });
+        };
+    };
+    fitFont(ui_->cmdcon,
+            fitsButton(ui_->cmdcon, {QStringLiteral("CONECTAR"), QStringLiteral("DESCONECTAR")}));
+    fitFont(ui_->cmdenviar, fitsButton(ui_->cmdenviar, {ui_->cmdenviar->text()}));
+
+    // The port field's text keeps its whole height.
+    QComboBox* cmbsel = ui_->cmbsel;
+    QStyleOptionComboBox option;
+    option.initFrom(cmbsel);
+    option.editable = true;
+    option.frame = true;
+    const QRect field = cmbsel->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                        QStyle::SC_ComboBoxEditField, cmbsel);
+    fitFont(cmbsel,
+            [&](const QFontMetricsF& metrics) { return metrics.height() <= field.height(); });
+
+    // The note shows its two lines whole, each on one line.
+    QTextEdit* note = ui_->Text1;
+    const qreal margin = note->document()->documentMargin();
+    const QSizeF noteRoom = QSizeF(note->contentsRect().size()) - QSizeF(2 * margin, 2 * margin);
+    const QStringList lines = attributionNote().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    note->setFont(fittedFont(noteFont(), [&](const QFontMetricsF& metrics) {
+        return static_cast<qreal>(lines.size()) * metrics.lineSpacing() <= noteRoom.height() &&
+               std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
+                   return metrics.horizontalAdvance(line.trimmed()) + 1 <= noteRoom.width();
+               });
+    }));
 }
 
 void Form1::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange && ui_->Label1) {
-        fitLinkFont();
+        fitFonts();
+    }
+    if (event->type() == QEvent::PaletteChange && ui_->Label1) {
+        updateLinkColours();
     }
     QWidget::changeEvent(event);
 }
 
+QMenu* Form1::receivedMenu(QWidget* parent) const {
+    auto* menu = new QMenu(QStringLiteral("Recibido"), parent);
+    menu->addActions(ui_->lblmostrar->actions());
+    return menu;
+}
+
+void Form1::showReceivedMenu() {
+    QMenu* menu = receivedMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(ui_->lblmostrar->mapToGlobal(ui_->lblmostrar->rect().center()));
+}
+
+void Form1::showSendBoxMenu(QPoint globalPosition) {
+    QMenu* menu = ui_->txtenviar->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addMenu(receivedMenu(menu));
+    menu->popup(globalPosition);
+}
+
+bool Form1::menuAsked(QObject* watched, QEvent* event) {
+    // The receive box never takes the focus, so its menu comes from the keyboard wherever the
+    // focus is: the Menu key or Shift+F10 on a button opens it, and in the send box the send
+    // box's menu holds it.
+    const bool sendBox = watched == ui_->txtenviar;
+    if (!sendBox && watched != ui_->cmdcon && watched != ui_->cmdenviar) {
+        return false;
+    }
+    auto show = [&](bool fromKeyboard, QPoint at) {
+        if (QApplication::activePopupWidget()) {
+            return;  // the platform's own menu event after a Menu key already handled
+        }
+        if (!sendBox) {
+            showReceivedMenu();
+        } else if (fromKeyboard) {
+            const QRect cursor = ui_->txtenviar->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            showSendBoxMenu(ui_->txtenviar->mapToGlobal(cursor.bottomLeft()));
+        } else {
+            showSendBoxMenu(at);
+        }
+    };
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Menu ||
+            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            show(true, {});
+            return true;
+        }
+    } else if (event->type() == QEvent::ContextMenu) {
+        const auto* asked = static_cast<QContextMenuEvent*>(event);
+        const bool fromKeyboard = asked->reason() == QContextMenuEvent::Keyboard;
+        if (sendBox || fromKeyboard) {
+            show(fromKeyboard, asked->globalPos());
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (menuAsked(watched, event)) {
+        return true;
+    }
     if (watched == ui_->cmbsel->view()) {
         // With nothing chosen the open list marks its first row current without choosing it,
         // so the first Down would skip COM1; it lands on COM1 instead.

@@ -2,12 +2,15 @@
 // window operations the terminal needs and forwards each event to it in one line.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "terminal.h"
 #include "window.h"
 
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -59,13 +62,21 @@ private:
     void initNote();
     void initMouseTracking();
     void initConnections();
-    void fitLinkFont();
+    void fitFonts();
+    void updateLinkColours();
+    // The receive box's menu, and the send box's own with the receive box's entries after it.
+    QMenu* receivedMenu(QWidget* parent) const;
+    void showReceivedMenu();
+    void showSendBoxMenu(QPoint globalPosition);
+    // A menu asked for in the send box or on a button, by the mouse or the keyboard.
+    bool menuAsked(QObject* watched, QEvent* event);
     QPushButton* button(terminal::Button which) const;
 
     std::unique_ptr<Ui::Form1> ui_;
     QTimer* timer1_;
     bool linkPressed_ = false;
     bool iconGiven_ = false;  // set once the window has first been painted
+    std::optional<QColor> linkColour_;  // none until the pointer first moves
     std::unique_ptr<terminal::Desktop> desktop_;
     terminal::Terminal terminal_;  // last: it closes the line before the rest goes
 };

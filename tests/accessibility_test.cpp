@@ -1,9 +1,12 @@
-// What a screen reader gets from the window: the role, name and description of each control, and
-// the update the receive box sends when its text changes. The update needs an assistive
-// technology bus to be active; tests/with_atspi_bus.sh provides one under Xvfb.
+// What a screen reader gets from the window: the role, name and description of each control, the
+// actions it can take without the mouse, and the update the receive box sends when its text
+// changes. The update and what the AT-SPI bridge carries need an assistive technology bus;
+// tests/with_atspi_bus.sh provides one under Xvfb, where the same suite runs a second time.
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,15 +17,18 @@
 #include <filesystem>
 #include <memory>
 
+#include "atspi_reader.h"
 #include "form1.h"
 #include "form1_controls.h"
+#include "home_page.h"
 #include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
+#include "window_under_test.h"
 
+using testing_support::AtspiReader;
 using testing_support::controls;
-
 using testing_support::PtyPair;
 namespace fs = std::filesystem;
 
@@ -47,9 +53,36 @@ private:
     std::unique_ptr<testing_support::TempDir> dir;
     std::unique_ptr<PtyPair> device;
     std::unique_ptr<Form1> form;
+    testing_support::TestDesktop* desktop = nullptr;
+    QStringList opened;
 
     static QAccessibleInterface* of(QObject* object) {
         return QAccessible::queryAccessibleInterface(object);
+    }
+
+    // True on a real bus; a bus that was expected must come up.
+    static bool atspiActive() {
+        if (qEnvironmentVariableIsSet("VINTRALA_EXPECT_ATSPI")) {
+            return QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+        }
+        return QAccessible::isActive();
+    }
+    // The bridge registers the application shortly after the window shows.
+    std::unique_ptr<AtspiReader> reader() {
+        std::unique_ptr<AtspiReader> atspi;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                atspi = std::make_unique<AtspiReader>(form.get());
+                return !atspi->service().isEmpty();
+            },
+            5000);
+        return found ? std::move(atspi) : nullptr;
+    }
+    void receive(const QByteArray& bytes) {
+        controls(*form).cmbsel->setCurrentIndex(0);
+        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        device->write(bytes.toStdString());
+        QTRY_COMPARE(controls(*form).lblmostrar->rawBytes(), bytes);
     }
 
 private slots:
@@ -60,7 +93,9 @@ private slots:
         serial::PortTable table;
         table.fill((*dir / "missing").string());
         table[0] = (*dir / "ttyUSB0").string();
-        form = std::make_unique<Form1>(table);
+        form = testing_support::makeForm1(table, desktop);
+        opened.clear();
+        desktop->onOpenPage = [this](const QString& url) { opened << url; };
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -111,27 +146,98 @@ private slots:
         QCOMPARE(face->text(QAccessible::Name), name);
     }
 
-    // Qt names an editable combo box on Linux by its field's text and lets the label it is the
-    // buddy of name it instead; on other systems it reads the accessible name.
-    void portFieldIsNamedPuerto() {
-        QAccessibleInterface* field = of(controls(*form).cmbsel);
+    // Qt itself would name an editable combo box on Linux by its field's text.
+    void portFieldIsNamedPuertoWithTheEntryAsItsValue() {
+        QComboBox* cmbsel = controls(*form).cmbsel;
+        QAccessibleInterface* field = of(cmbsel);
         QCOMPARE(field->role(), QAccessible::ComboBox);
-        QCOMPARE(controls(*form).cmbsel->accessibleName(), QString("Puerto"));
-        const auto labels = field->relations(QAccessible::Label);
-        QStringList names;
-        for (const auto& [label, relation] : labels) {
-            names << label->text(QAccessible::Name);
-        }
-        QCOMPARE(names, QStringList{"Puerto"});
-        QVERIFY(field->text(QAccessible::Name) == "Puerto" ||
-                field->text(QAccessible::Name) == controls(*form).cmbsel->currentText());
+        QCOMPARE(field->text(QAccessible::Name), QString("Puerto"));
+        QCOMPARE(field->text(QAccessible::Value), QString(34, QLatin1Char('-')));
+        cmbsel->setCurrentIndex(2);
+        QCOMPARE(field->text(QAccessible::Name), QString("Puerto"));
+        QCOMPARE(field->text(QAccessible::Value), QString("COM3"));
+        QTest::keyClicks(cmbsel, "x");
+        QCOMPARE(field->text(QAccessible::Value), QString("COM3x"));
+        QCOMPARE(field->childCount(), 2);
+        QCOMPARE(field->child(1)->object(), cmbsel->lineEdit());
+        QCOMPARE(field->child(0)->role(), QAccessible::List);
+        QCOMPARE(field->child(0)->childCount(), 6);
     }
 
-    void linkSaysItOpensThePage() {
+    void windowIsAWindowNamedByItsTitle() {
+        QAccessibleInterface* window = of(form.get());
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), form->windowTitle());
+    }
+
+    // The link never takes the focus; its action opens the page through the same path as a click.
+    void linkIsALinkThatOpensThePageFromItsAction() {
         QAccessibleInterface* link = of(controls(*form).Label1);
+        QCOMPARE(link->role(), QAccessible::Link);
         QCOMPARE(link->text(QAccessible::Name), controls(*form).Label1->text());
         QVERIFY2(link->text(QAccessible::Description).contains("abre la página"),
                  qPrintable(link->text(QAccessible::Description)));
+        QCOMPARE(controls(*form).Label1->focusPolicy(), Qt::NoFocus);
+        QAccessibleActionInterface* actions = link->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames(), QStringList{"Abrir"});
+        actions->doAction("Abrir");
+        QCOMPARE(opened, QStringList{QString::fromLatin1(terminal::kHomePageUrl)});
+    }
+
+    // The receive box never takes the focus either: its menu's entries are its actions.
+    void receiveBoxCopiesThroughItsActions() {
+        QAccessibleActionInterface* actions = of(controls(*form).lblmostrar)->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames(), QStringList());
+        receive("hola\x07");
+        QCOMPARE(actions->actionNames(), (QStringList{"Copiar", "Copiar como hexadecimal"}));
+        actions->doAction("Copiar");
+        QCOMPARE(QApplication::clipboard()->text(), QString("hola\x07"));
+        actions->doAction("Copiar como hexadecimal");
+        QCOMPARE(QApplication::clipboard()->text(), QString("68 6F 6C 61 07"));
+    }
+
+    // What a screen reader reads and does over AT-SPI, the same as above through Qt's bridge.
+    void atspiCarriesRolesNamesAndActions() {
+        if (!qEnvironmentVariableIsSet("VINTRALA_EXPECT_ATSPI") && !QAccessible::isActive()) {
+            QSKIP("no assistive technology bus (run through tests/with_atspi_bus.sh)");
+        }
+        QVERIFY(atspiActive());
+        auto atspi = reader();
+        QVERIFY(atspi);
+        const QString window = AtspiReader::pathOf(form.get());
+        QCOMPARE(atspi->roleName(window), QString("frame"));
+        QCOMPARE(atspi->name(window), form->windowTitle());
+
+        const QString field = AtspiReader::pathOf(controls(*form).cmbsel);
+        QCOMPARE(atspi->roleName(field), QString("combo box"));
+        QCOMPARE(atspi->name(field), QString("Puerto"));
+        controls(*form).cmbsel->setCurrentIndex(0);
+        QCOMPARE(atspi->name(field), QString("Puerto"));
+        const QStringList parts = atspi->children(field);
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(atspi->roleName(parts[1]), QString("text"));
+        QCOMPARE(atspi->text(parts[1]), QString("COM1"));
+
+        const QString link = AtspiReader::pathOf(controls(*form).Label1);
+        QCOMPARE(atspi->roleName(link), QString("link"));
+        QCOMPARE(atspi->name(link), controls(*form).Label1->text());
+        QCOMPARE(atspi->actions(link),
+                 (QList<AtspiReader::Action>{{"Abrir", "Abre la página en el navegador"}}));
+        QVERIFY(atspi->doAction(link, 0));
+        QCOMPARE(opened, QStringList{QString::fromLatin1(terminal::kHomePageUrl)});
+
+        const QString box = AtspiReader::pathOf(controls(*form).lblmostrar);
+        receive("hola");
+        const auto copies = atspi->actions(box);
+        QCOMPARE(copies.size(), 2);
+        QCOMPARE(copies[0].name, QString("Copiar"));
+        QCOMPARE(copies[1].name, QString("Copiar como hexadecimal"));
+        QVERIFY(atspi->doAction(box, 1));
+        QCOMPARE(QApplication::clipboard()->text(), QString("68 6F 6C 61"));
+        QVERIFY(atspi->doAction(box, 0));
+        QCOMPARE(QApplication::clipboard()->text(), QString("hola"));
     }
 
     // The receive box tells an active screen reader each time its text changes.

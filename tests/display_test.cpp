@@ -3,6 +3,7 @@
 // under a dark desktop theme.
 #include <unistd.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -11,15 +12,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "form1.h"
@@ -103,6 +109,52 @@ int inkedColumns(const QImage& image) {
     return columns;
 }
 
+// The colour most pixels of `area` have: what is right behind the text there.
+QColor commonestColour(const QImage& image, QRect area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb commonest = 0;
+    int most = 0;
+    for (auto count = counts.cbegin(); count != counts.cend(); ++count) {
+        if (count.value() > most) {
+            most = count.value();
+            commonest = count.key();
+        }
+    }
+    return QColor::fromRgb(commonest);
+}
+
+// The pixel of `area` that contrasts most with `background`.
+QColor inkAgainst(const QImage& image, QRect area, QColor background) {
+    QColor best = background;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (contrast(colour, background) > contrast(best, background)) {
+                best = colour;
+            }
+        }
+    }
+    return best;
+}
+
+// The smallest rectangle that holds every pixel where the two images differ; empty for none.
+QRect differenceBounds(const QImage& a, const QImage& b) {
+    QRect bounds;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
 }  // namespace
 
 class DisplayTest : public QObject {
@@ -114,6 +166,7 @@ private:
     testing_support::WindowUnderTest window;
     std::unique_ptr<testing_support::RecordingForm1>& form = window.form;
     QStringList& reports = window.reports;
+    const QFont desktopFont = QApplication::font();
 
     void openWindow() {
         window.open(
@@ -187,7 +240,7 @@ private slots:
         device.reset();
         dir.reset();
         QApplication::setPalette(QPalette());
-        QApplication::setFont(QFont());
+        QApplication::setFont(desktopFont);  // QFont() would be the font last set
     }
 
     // Bytes held back at the end of a read belong to that read: a quiet tick that releases them
@@ -399,6 +452,160 @@ private slots:
                  darkPalette().color(QPalette::Base));
     }
 
+    // Pure blue and red on a dark surface are unreadable: under a dark theme the link stands on
+    // white, and against what is right behind it the blue reaches 4.5:1 and the red 3:1, the most
+    // pure red can have. Under a light theme it stays on the window's surface.
+    void linkStaysReadableUnderADarkTheme_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark theme") << true;
+        QTest::newRow("light theme") << false;
+    }
+    void linkStaysReadableUnderADarkTheme() {
+        QFETCH(bool, dark);
+        if (dark) {
+            QApplication::setPalette(darkPalette());
+        }
+        openWindow();
+        auto moveTo = [&](QPoint point) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(point), QPointF(point),
+                             QPointF(form->mapToGlobal(point)), Qt::NoButton, {}, Qt::NoModifier);
+            QGuiApplication::sendEvent(form->windowHandle(), &move);
+        };
+        const QRect link = controls(*form).Label1->geometry();
+        struct State {
+            QPoint pointer;
+            QColor colour;
+            double least;
+        };
+        for (const State& state : {State{link.center(), QColor(255, 0, 0), 3.0},
+                                   State{QPoint(350, 188), QColor(0, 0, 255), 4.5}}) {
+            moveTo(state.pointer);
+            const QImage shown = form->grab().toImage();
+            const QColor behind = commonestColour(shown, link);
+            const QColor ink = inkAgainst(shown, link, behind);
+            // The core of a stroke is the colour itself, give or take the smoothing of edges.
+            const int off = std::max({std::abs(ink.red() - state.colour.red()),
+                                      std::abs(ink.green() - state.colour.green()),
+                                      std::abs(ink.blue() - state.colour.blue())});
+            QVERIFY2(off <= 16, qPrintable(ink.name()));
+            QVERIFY2(contrast(ink, behind) >= state.least,
+                     qPrintable(QString("%1 on %2: %3")
+                                    .arg(ink.name(), behind.name())
+                                    .arg(contrast(ink, behind))));
+            QCOMPARE(behind, dark ? QColor(Qt::white) : form->palette().color(QPalette::Window));
+        }
+        // Before the pointer first moves the link has the theme's text colour, readable too.
+        form.reset();
+        openWindow();
+        const QImage shown = form->grab().toImage();
+        const QColor behind = commonestColour(shown, link);
+        const QColor ink = inkAgainst(shown, link, behind);
+        QVERIFY2(contrast(ink, behind) >= 4.5, qPrintable(ink.name() + " on " + behind.name()));
+    }
+
+    // Places are fixed; under a larger desktop font each text shrinks inside its own control
+    // until it fits: the headings end above their boxes, the frame's caption above the port
+    // field, a button's caption keeps clear of its edges, the note shows both its lines. What is
+    // painted is found by taking the text away and comparing the two grabs.
+    void textsFitTheirControlsUnderLargerFonts_data() {
+        QTest::addColumn<double>("points");
+        QTest::newRow("the desktop's font") << 0.0;
+        QTest::newRow("13 pt") << 13.0;
+        QTest::newRow("16 pt") << 16.0;
+    }
+    void textsFitTheirControlsUnderLargerFonts() {
+        QFETCH(double, points);
+        if (points > 0) {
+            QFont large = QApplication::font();
+            large.setPointSizeF(points);
+            QApplication::setFont(large);
+        }
+        openWindow();
+        const auto c = controls(*form);
+        QCOMPARE(c.Label2->geometry(), QRect(24, 8, 105, 17));
+        QCOMPARE(c.cmdcon->geometry(), QRect(40, 168, 129, 33));
+        // Where `setText` paints, taken from the whole window.
+        auto inkOf = [&](const std::function<void(bool)>& showText) {
+            const QImage with = form->grab().toImage();
+            showText(false);
+            const QImage without = form->grab().toImage();
+            showText(true);
+            return differenceBounds(with, without);
+        };
+        auto labelInk = [&](QLabel* label) {
+            const QString text = label->text();
+            return inkOf([=](bool shown) { label->setText(shown ? text : QString()); });
+        };
+        for (QLabel* heading : {c.Label2, c.Label3}) {
+            const QRect ink = labelInk(heading);
+            const QString what = heading->objectName() + QString(": ink %1,%2 %3x%4")
+                                                             .arg(ink.x())
+                                                             .arg(ink.y())
+                                                             .arg(ink.width())
+                                                             .arg(ink.height());
+            QVERIFY2(!ink.isEmpty(), qPrintable(what));
+            // The box's top line is the heading's last row; a clear row stays above it.
+            QVERIFY2(ink.bottom() <= c.txtenviar->y() - 2, qPrintable(what));
+            QVERIFY2(ink.right() < heading->geometry().right(), qPrintable(what));
+        }
+        const QRect linkInk = labelInk(c.Label1);
+        QVERIFY(c.Label1->geometry().adjusted(0, 0, -1, -1).contains(linkInk));
+
+        const QString title = c.Frame1->title();
+        const QRect captionInk =
+            inkOf([&](bool shown) { c.Frame1->setTitle(shown ? title : QString()); });
+        QVERIFY2(captionInk.bottom() <= c.cmbsel->y() - 2,
+                 qPrintable(QString::number(captionInk.bottom())));
+
+        for (QPushButton* button : {c.cmdcon, c.cmdenviar}) {
+            button->setVisible(true);
+            const QStringList captions =
+                button == c.cmdcon ? QStringList{"CONECTAR", "DESCONECTAR"} : QStringList{"ENVIAR"};
+            for (const QString& caption : captions) {
+                button->setText(caption);
+                const QRect ink =
+                    inkOf([&](bool shown) { button->setText(shown ? caption : QString()); });
+                const QRect whole = QFontMetrics(button->font()).tightBoundingRect(caption);
+                const QString what = caption + QString(": ink %1 wide from %2, text %3 wide")
+                                                   .arg(ink.width())
+                                                   .arg(ink.x() - button->x())
+                                                   .arg(whole.width());
+                QVERIFY2(ink.width() >= whole.width() - 1, qPrintable(what));  // nothing cut
+                QVERIFY2(
+                    ink.left() >= button->x() + 4 && ink.right() <= button->geometry().right() - 4,
+                    qPrintable(what));
+                QVERIFY2(ink.top() > button->y() && ink.bottom() < button->geometry().bottom(),
+                         qPrintable(what));
+            }
+        }
+
+        // The note: two lines, neither wrapped, the second whole inside the box.
+        QTextDocument* note = c.Text1->document();
+        QCOMPARE(note->findBlockByNumber(0).layout()->lineCount(), 1);
+        QCOMPARE(note->findBlockByNumber(1).layout()->lineCount(), 1);
+        const QRectF second = note->documentLayout()->blockBoundingRect(note->findBlockByNumber(1));
+        QVERIFY2(second.bottom() <= c.Text1->viewport()->height(),
+                 qPrintable(
+                     QString("%1 of %2").arg(second.bottom()).arg(c.Text1->viewport()->height())));
+        const QString noteText = c.Text1->toPlainText();
+        const QRect noteInk = inkOf([&](bool shown) {
+            c.Text1->setPlainText(shown ? noteText : QString());
+            c.Text1->selectAll();
+            c.Text1->setAlignment(Qt::AlignHCenter);
+            c.Text1->moveCursor(QTextCursor::Start);
+        });
+        QVERIFY2(noteInk.bottom() < c.Text1->geometry().bottom(),
+                 qPrintable(QString::number(noteInk.bottom())));
+        if (points == 0 && form->logicalDpiY() <= 96) {
+            // At the desktop's own size nothing changes.
+            for (QWidget* control : std::initializer_list<QWidget*>{
+                     c.Label1, c.Label2, c.Label3, c.cmdcon, c.cmdenviar, c.Frame1}) {
+                QCOMPARE(control->font(), QApplication::font(control));
+            }
+            QCOMPARE(c.Text1->font().pointSizeF(), 8.25);
+        }
+    }
+
     void theLinkShowsItsWholeAddressUnderALargerFont_data() {
         QTest::addColumn<double>("points");
         QTest::newRow("default") << 0.0;
@@ -420,7 +627,7 @@ private slots:
                 controls(*form).Label1->width(),
             qPrintable(QString::number(metrics.horizontalAdvance(controls(*form).Label1->text()))));
         QVERIFY(metrics.height() <= controls(*form).Label1->height());
-        if (points == 0) {
+        if (points == 0 && form->logicalDpiY() <= 96) {
             QCOMPARE(controls(*form).Label1->font(), QApplication::font());  // no font of its own
         }
         // Painted: the text ends before the label's last column.

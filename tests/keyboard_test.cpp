@@ -1,15 +1,19 @@
 // The keyboard as a user meets it, through the real window with ptys as the devices: Enter on a
-// focused button presses it, and the port that opens is the one the port field names.
+// focused button presses it, the receive box's copies are reached with the menu keys, and the
+// port that opens is the one the port field names.
 #include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -125,6 +129,79 @@ private slots:
         QCOMPARE(devices[0]->readAvailable(50ms), std::string());
         QCOMPARE(sendClicks.count(), 0);
         QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+    }
+
+    // The receive box never takes the focus; its menu comes from the Menu key or Shift+F10 on a
+    // button, and inside the send box's own menu, keys sent to the window as a keyboard would.
+    void menuKeysReachTheReceiveBoxsCopies_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<bool>("hex");
+        QTest::newRow("Menu on CONECTAR") << "cmdcon" << int(Qt::Key_Menu) << false << false;
+        QTest::newRow("Shift+F10 on CONECTAR") << "cmdcon" << int(Qt::Key_F10) << true << true;
+        QTest::newRow("Menu on ENVIAR") << "cmdenviar" << int(Qt::Key_Menu) << false << true;
+        QTest::newRow("Menu in the send box") << "txtenviar" << int(Qt::Key_Menu) << false << false;
+        QTest::newRow("Shift+F10 in the send box")
+            << "txtenviar" << int(Qt::Key_F10) << true << true;
+    }
+    void menuKeysReachTheReceiveBoxsCopies() {
+        QFETCH(QString, focused);
+        QFETCH(int, key);
+        QFETCH(bool, shift);
+        QFETCH(bool, hex);
+        controls(*form).cmbsel->setCurrentIndex(0);
+        clickConnect();
+        devices[0]->write("hola\r\n");
+        QTRY_COMPARE(controls(*form).lblmostrar->text(), QString("hola\r\n"));
+        controls(*form).txtenviar->setText("no esto");
+        QApplication::clipboard()->clear();
+        auto* control = form->findChild<QWidget*>(focused);
+        control->setFocus();
+        QTRY_VERIFY(control->hasFocus());
+
+        QTest::keyClick(form->windowHandle(), static_cast<Qt::Key>(key),
+                        shift ? Qt::ShiftModifier : Qt::NoModifier);
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        auto shownMenus = [] {
+            const QWidgetList all = QApplication::topLevelWidgets();
+            return std::count_if(all.begin(), all.end(), [](QWidget* widget) {
+                return qobject_cast<QMenu*>(widget) && widget->isVisible();
+            });
+        };
+        QCOMPARE(shownMenus(), 1);
+        if (focused == "txtenviar") {
+            // The send box's own menu, with the receive box's after it.
+            const QList<QAction*> entries = menu->actions();
+            QVERIFY(std::any_of(entries.begin(), entries.end(),
+                                [](QAction* entry) { return entry->text().contains("Insertar"); }));
+            QCOMPARE(entries.last()->text(), QString("Recibido"));
+            QVERIFY(entries.last()->menu());
+            QTest::keyClick(menu, Qt::Key_Up);  // from the top round to the last entry
+            QCOMPARE(menu->activeAction(), entries.last());
+            QTest::keyClick(menu, Qt::Key_Right);
+            QTRY_VERIFY(QApplication::activePopupWidget() == entries.last()->menu());
+            menu = entries.last()->menu();
+        }
+        QStringList entries;
+        for (const QAction* entry : menu->actions()) {
+            entries << entry->text();
+        }
+        QCOMPARE(entries, (QStringList{"Copiar", "Copiar como hexadecimal"}));
+        if (!menu->activeAction()) {  // a submenu opened from the keyboard starts on its first
+            QTest::keyClick(menu, Qt::Key_Down);
+        }
+        QCOMPARE(menu->activeAction(), menu->actions().first());
+        if (hex) {
+            QTest::keyClick(menu, Qt::Key_Down);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(QApplication::clipboard()->text(),
+                 hex ? QString("68 6F 6C 61 0D 0A") : QString("hola\r\n"));
+        QCOMPARE(form->focusWidget(), control);
+        QCOMPARE(controls(*form).txtenviar->text(), QString("no esto"));
     }
 
     void spaceStillPressesAFocusedButton() {

@@ -84,6 +84,38 @@ public:
         }
         return QAccessibleWidget::text(which);
     }
+
+    // The menu's entries, so that a screen reader can copy without the mouse; the box never takes
+    // the focus.
+    QStringList actionNames() const override {
+        QStringList names;
+        for (const QAction* action : widget()->actions()) {
+            if (action->isEnabled()) {
+                names << action->text();
+            }
+        }
+        return names;
+    }
+    QString localizedActionName(const QString& name) const override { return name; }
+    QString localizedActionDescription(const QString& name) const override {
+        const QAction* action = find(name);
+        return action ? action->toolTip() : QString();
+    }
+    void doAction(const QString& name) override {
+        if (QAction* action = find(name); action && action->isEnabled()) {
+            action->trigger();
+        }
+    }
+
+private:
+    QAction* find(const QString& name) const {
+        for (QAction* action : widget()->actions()) {
+            if (action->text() == name) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
 };
 
 QAccessibleInterface* tailLabelAccessible(const QString& className, QObject* object) {
@@ -103,12 +135,14 @@ TailLabel::TailLabel(QWidget* parent)
     std::call_once(factoryInstalled, [] { QAccessible::installFactory(tailLabelAccessible); });
 
     copyAction_->setText(QStringLiteral("Copiar"));
+    copyAction_->setToolTip(QStringLiteral("Copia el texto recibido"));
     copyAction_->setEnabled(false);
     connect(copyAction_, &QAction::triggered, this,
             [this] { QGuiApplication::clipboard()->setText(text_); });
     addAction(copyAction_);
     // For devices that speak binary: the bytes as they came, "48 4F 4C 41".
     copyHexAction_->setText(QStringLiteral("Copiar como hexadecimal"));
+    copyHexAction_->setToolTip(QStringLiteral("Copia los bytes recibidos en hexadecimal"));
     copyHexAction_->setEnabled(false);
     connect(copyHexAction_, &QAction::triggered, this, [this] {
         QGuiApplication::clipboard()->setText(QString::fromLatin1(bytes_.toHex(' ').toUpper()));
