@@ -75,7 +75,7 @@ private:
     std::unique_ptr<Ui::Form1> ui_;
     QTimer* timer1_;
     bool linkPressed_ = false;
-    bool iconGiven_ = false;  // set once the window has first been painted
+    bool iconGiven_ = false;            // set once the window has first been painted
     std::optional<QColor> linkColour_;  // none until the pointer first moves
     std::unique_ptr<terminal::Desktop> desktop_;
     terminal::Terminal terminal_;  // last: it closes the line before the rest goes
