@@ -107,4 +107,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(ReceiveTest)
-#include "receive_test.moc"
+#include "form1_receive_test.moc"

@@ -205,4 +205,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(FaultTest)
-#include "fault_test.moc"
+#include "form1_fault_test.moc"

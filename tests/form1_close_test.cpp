@@ -218,4 +218,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(CloseTest)
-#include "close_test.moc"
+#include "form1_close_test.moc"

@@ -270,4 +270,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(AccessibilityTest)
-#include "accessibility_test.moc"
+#include "form1_accessibility_test.moc"

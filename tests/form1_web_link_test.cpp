@@ -195,4 +195,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(WebLinkTest)
-#include "web_link_test.moc"
+#include "form1_web_link_test.moc"

@@ -340,4 +340,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(KeyboardTest)
-#include "keyboard_test.moc"
+#include "form1_keyboard_test.moc"

@@ -640,4 +640,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(DisplayTest)
-#include "display_test.moc"
+#include "form1_display_test.moc"

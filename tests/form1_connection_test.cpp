@@ -133,4 +133,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(ConnectionTest)
-#include "connection_test.moc"
+#include "form1_connection_test.moc"

@@ -95,4 +95,4 @@ int main(int argc, char* argv[]) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "permission_test.moc"
+#include "form1_permission_test.moc"

@@ -292,4 +292,4 @@ private slots:
 };
 
 VINTRALA_WINDOW_TEST_MAIN(TransferTest)
-#include "transfer_test.moc"
+#include "form1_transfer_test.moc"
