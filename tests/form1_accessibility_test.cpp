@@ -93,10 +93,7 @@ private slots:
         serial::PortTable table;
         table.fill((*dir / "missing").string());
         table[0] = (*dir / "ttyUSB0").string();
-        form = testing_support::makeForm1(table, desktop);
-        opened.clear();
-        desktop->onOpenPage = [this](const QString& url) { opened << url; };
-        form->show();
+        form = testing_support::showKeepingPages(table, desktop, opened);
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
     void cleanup() {

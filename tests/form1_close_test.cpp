@@ -23,6 +23,34 @@ using testing_support::controls;
 
 using namespace std::chrono_literals;
 
+// Answers the next question box with `key` as soon as it is up, keeping what it showed.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(Qt::Key key) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                return;
+            }
+            timer_.stop();
+            shown = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                buttons << button->text();
+            }
+            byDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, key);
+        });
+        timer_.start(20);
+    }
+
+    QString shown;
+    QStringList buttons;
+    QString byDefault;
+
+private:
+    QTimer timer_;
+};
+
 class CloseTest : public QObject {
     Q_OBJECT
 
@@ -120,23 +148,10 @@ private slots:
     void theDefaultQuestionIsSpanishAndKeepsTheWindowUnlessTold() {
         sendText(QString(512 * 1024, 'q'));
         window.desktop->onConfirm = nullptr;
-        QStringList buttons;
-        QString shown;
         // The box comes after the short drain; answer it with Escape once it is up.
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                return;
-            }
-            answerer.stop();
-            shown = box->text();
-            for (QAbstractButton* button : box->buttons()) {
-                buttons << button->text();
-            }
-            QTest::keyClick(box, Qt::Key_Escape);
-        });
-        answerer.start(20);
+        QuestionAnswerer answerer(Qt::Key_Escape);
+        const QString& shown = answerer.shown;
+        QStringList& buttons = answerer.buttons;
         QVERIFY(!form->close());
         QVERIFY2(shown.contains("por enviar"), qPrintable(shown));
         buttons.sort();
@@ -169,24 +184,10 @@ private slots:
         const QString text(512 * 1024, 'u');
         sendText(text);
         window.desktop->onConfirm = nullptr;
-        QStringList buttons;
-        QString shown;
-        QString byDefault;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                return;
-            }
-            answerer.stop();
-            shown = box->text();
-            for (QAbstractButton* button : box->buttons()) {
-                buttons << button->text();
-            }
-            byDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
-            QTest::keyClick(box, static_cast<Qt::Key>(key));
-        });
-        answerer.start(20);
+        QuestionAnswerer answerer(static_cast<Qt::Key>(key));
+        const QString& shown = answerer.shown;
+        QStringList& buttons = answerer.buttons;
+        const QString& byDefault = answerer.byDefault;
         QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
         QVERIFY2(shown.contains("Si desconecta ahora"), qPrintable(shown));
         buttons.sort();

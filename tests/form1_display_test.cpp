@@ -223,6 +223,16 @@ private:
         return offered;
     }
 
+    // The window under a desktop font of `points` (0: the desktop's own).
+    void openWindowWithFontOf(double points) {
+        if (points > 0) {
+            QFont large = QApplication::font();
+            large.setPointSizeF(points);
+            QApplication::setFont(large);
+        }
+        openWindow();
+    }
+
     QImage markImage(char16_t control) {
         controls(*form).lblmostrar->setText(QString(QChar(control)));
         return controls(*form).lblmostrar->grab().toImage();
@@ -515,12 +525,7 @@ private slots:
     }
     void textsFitTheirControlsUnderLargerFonts() {
         QFETCH(double, points);
-        if (points > 0) {
-            QFont large = QApplication::font();
-            large.setPointSizeF(points);
-            QApplication::setFont(large);
-        }
-        openWindow();
+        openWindowWithFontOf(points);
         const auto c = controls(*form);
         QCOMPARE(c.Label2->geometry(), QRect(24, 8, 105, 17));
         QCOMPARE(c.cmdcon->geometry(), QRect(40, 168, 129, 33));
@@ -614,12 +619,7 @@ private slots:
     }
     void theLinkShowsItsWholeAddressUnderALargerFont() {
         QFETCH(double, points);
-        if (points > 0) {
-            QFont large = QApplication::font();
-            large.setPointSizeF(points);
-            QApplication::setFont(large);
-        }
-        openWindow();
+        openWindowWithFontOf(points);
         QCOMPARE(controls(*form).Label1->geometry(), QRect(328, 192, 105, 17));
         const QFontMetrics metrics(controls(*form).Label1->font());
         QVERIFY2(

@@ -58,10 +58,7 @@ private slots:
         device = std::make_unique<testing_support::PtyPair>();
         serial::PortTable table;
         table.fill(device->slavePath());
-        form = testing_support::makeForm1(table, desktop);
-        opened.clear();
-        desktop->onOpenPage = [this](const QString& url) { opened << url; };
-        form->show();
+        form = testing_support::showKeepingPages(table, desktop, opened);
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
     void cleanup() {

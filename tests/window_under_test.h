@@ -34,6 +34,16 @@ std::unique_ptr<Form> makeForm1(const serial::PortTable& table, TestDesktop*& de
     return form;
 }
 
+// A shown window whose desktop keeps the addresses of the pages it is asked to open.
+inline std::unique_ptr<Form1> showKeepingPages(const serial::PortTable& table,
+                                               TestDesktop*& desktop, QStringList& opened) {
+    auto form = makeForm1(table, desktop);
+    opened.clear();
+    desktop->onOpenPage = [&opened](const QString& url) { opened << url; };
+    form->show();
+    return form;
+}
+
 // The window, keeping every text it was given to show, one after another.
 class RecordingForm1 : public Form1 {
 public:
