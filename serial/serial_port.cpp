@@ -72,7 +72,6 @@ void SerialPort::startWatching() {
     readWatch_ = watcher_->watch(inputWaitHandle(), Watcher::Wait::Readable, [this] { gather(); });
     writeWatch_ =
         watcher_->watch(outputWaitHandle(), Watcher::Wait::Writable, [this] { writeMore(); });
-    inputWatched_ = true;
     // What came before the watch need not wake it on every OS: take it now, and on Windows
     // start the wait for the next byte.
     gather();
@@ -87,22 +86,15 @@ std::size_t SerialPort::closeDiscarding() {
 }
 
 std::size_t SerialPort::release(const DrainDeadline& deadline) {
-    // No watch may fire while the line drains or after it is gone.
-    if (readWatch_) {
-        readWatch_->setEnabled(false);
-    }
-    if (writeWatch_) {
-        writeWatch_->setEnabled(false);
-    }
-    drainLine(deadline);
-    const std::size_t discarded = closeLine();
+    // The watches go first: none may outlive the handles it waits on. The drain waits by itself.
     readWatch_.reset();
     writeWatch_.reset();
+    drainLine(deadline);
+    const std::size_t discarded = closeLine();
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
     fault_ = {};
-    inputWatched_ = false;
     return discarded;
 }
 
@@ -154,9 +146,9 @@ Error SerialPort::input(std::string& received) {
         return fault_;  // the line stays lost until it is closed
     }
     Error error;
-    if (inputWatched_ && wasFull) {
+    if (watched() && wasFull) {
         gather();  // the watch stopped at the bound: take what waited and wait again
-    } else if (!inputWatched_) {
+    } else if (!watched()) {
         error = readLine(received, received.size() + kMaxInputPerCall, false);
         if (!error && !queue_.empty()) {
             error = writeQueue();  // nobody else writes the queue on
@@ -193,7 +185,7 @@ bool SerialPort::roomToGather() const {
 }
 
 void SerialPort::updateWatches() {
-    if (!line_ || !inputWatched_) {
+    if (!line_ || !watched()) {
         return;
     }
     // A full buffer stops the receive watch, so the driver holds the device back until input()

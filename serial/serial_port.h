@@ -137,6 +137,9 @@ private:
     };
 
     void startWatching();
+    // Whether the watcher waits on the line: gathering and writing on happen at its wake-ups,
+    // and an input() that finds the buffer empty leaves the line alone.
+    bool watched() const { return readWatch_ != nullptr; }
     // The watcher's wake-ups: bytes arrived, or the line takes more output.
     void gather();
     void writeMore();
@@ -175,7 +178,6 @@ private:
     OutputQueue queue_;
     std::string received_;  // gathered and not yet taken by input()
     Error fault_;           // a hang-up or error seen between calls, kept until the port closes
-    bool inputWatched_ = false;
     std::unique_ptr<Line, LineDeleter> line_;
     // Declared after line_, so they go first: a watch must never outlive its handle.
     std::unique_ptr<Watch> readWatch_;

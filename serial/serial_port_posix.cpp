@@ -383,7 +383,7 @@ Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken)
     // Unwatched, the poll comes first and is all an idle call costs. Watched, the watcher sees a
     // hang-up as a wake-up with nothing to read, so reads go first.
     Error hangUp;
-    if (!inputWatched_) {
+    if (!watched()) {
         bool readable = false;
         hangUp = hangUpCheck(fd, readable);
         if (!readable) {
@@ -406,7 +406,7 @@ Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken)
         }
         break;
     }
-    if (inputWatched_ && woken && received.size() == before) {
+    if (watched() && woken && received.size() == before) {
         bool readable = false;
         hangUp = hangUpCheck(fd, readable);
     }
