@@ -190,8 +190,7 @@ void Form1::initControls(const serial::PortTable& ports) {
 }
 
 void Form1::initNote() {
-    QTextEdit* note = ui_->Text1;
-    note->setFont(noteFont());
+    QTextEdit* note = ui_->Text1;  // its font is fitFonts()'s, which starts from noteFont()
     paintWhite(note);
     paintWhite(note->viewport());
     note->setPlainText(attributionNote());
@@ -270,6 +269,13 @@ void Form1::setReceivedText(const std::u16string& text, std::string_view bytes) 
 
 void Form1::setLinkColour(terminal::LinkColour colour) {
     linkColour_ = colour == terminal::LinkColour::Red ? kLinkRed : kLinkBlue;
+    paintLinkText();
+}
+
+void Form1::paintLinkText() {
+    if (!linkColour_) {
+        return;  // the label's own text colour until the pointer first moves
+    }
     QPalette palette = ui_->Label1->palette();
     palette.setColor(QPalette::WindowText, *linkColour_);
     ui_->Label1->setPalette(palette);
@@ -287,11 +293,7 @@ void Form1::updateLinkColours() {
     } else {
         paintWhite(link);
     }
-    if (linkColour_) {
-        QPalette palette = link->palette();
-        palette.setColor(QPalette::WindowText, *linkColour_);
-        link->setPalette(palette);
-    }
+    paintLinkText();
 }
 
 void Form1::setTimerEnabled(bool enabled) {

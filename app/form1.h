@@ -64,6 +64,7 @@ private:
     void initConnections();
     void fitFonts();
     void updateLinkColours();
+    void paintLinkText();
     // The receive box's menu, and the send box's own with the receive box's entries after it.
     QMenu* receivedMenu(QWidget* parent) const;
     void showReceivedMenu();
