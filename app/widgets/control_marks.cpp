@@ -30,9 +30,8 @@ constexpr std::array<const char*, 32> kC1 = {
 constexpr std::array<const char*, 5> kEmbeddings = {"LRE", "RLE", "PDF", "LRO", "RLO"};
 constexpr std::array<const char*, 4> kIsolates = {"LRI", "RLI", "FSI", "PDI"};
 
-}  // namespace
-
-QString abbreviation(char32_t character) {
+// The mark's name, or nothing for a character drawn as itself.
+const char* markName(char32_t character) {
     const char* name = nullptr;
     if (character < kC0.size()) {
         name = kC0[character];
@@ -57,15 +56,18 @@ QString abbreviation(char32_t character) {
     } else if (character == 0xFFFC) {
         name = "OBJ";
     }
+    return name;
+}
+
+}  // namespace
+
+QString abbreviation(char32_t character) {
+    const char* name = markName(character);
     return name == nullptr ? QString() : QString::fromLatin1(name);
 }
 
 bool hasMark(char32_t character) {
-    return character < 0x20 || (character >= 0x7F && character < 0xA0) || character == 0x061C ||
-           character == 0x200E || character == 0x200F ||
-           (character >= 0x202A && character <= 0x202E) ||
-           (character >= 0x2066 && character <= 0x2069) || character == 0x2028 ||
-           character == 0x2029 || character == 0xFFFC;
+    return markName(character) != nullptr;
 }
 
 QFont markFont(const QFont& font) {
