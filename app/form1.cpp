@@ -5,6 +5,8 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColorSpace>
+#include <QColorTransform>
 #include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
@@ -21,7 +23,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 
 #include "home_page.h"
@@ -85,15 +86,15 @@ void paintWhite(QWidget* widget) {
     widget->setAutoFillBackground(true);
 }
 
-// WCAG 2's contrast ratio between two colours: 1 for the same, 21 for black on white.
+// WCAG 2's contrast ratio between two colours: 1 for the same, 21 for black on white. Qt's own
+// sRGB curve gives the linear light, so the program needs no maths library of its own, which
+// the loader would otherwise search for every symbol of every library loaded after it.
 double contrast(QColor a, QColor b) {
-    auto luminance = [](QColor colour) {
-        auto channel = [](double value) {
-            value /= 255.0;
-            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) +
-               0.0722 * channel(colour.blue());
+    const QColorTransform toLinear =
+        QColorSpace(QColorSpace::SRgb).transformationToColorSpace(QColorSpace::SRgbLinear);
+    auto luminance = [&toLinear](QColor colour) {
+        const QColor linear = toLinear.map(colour.toRgb());
+        return 0.2126 * linear.redF() + 0.7152 * linear.greenF() + 0.0722 * linear.blueF();
     };
     const double la = luminance(a);
     const double lb = luminance(b);
@@ -162,10 +163,10 @@ Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop
     timer1_->setInterval(kPollInterval);
 
     initControls(ports);
+    fitFonts();  // before the note's text, which is then laid out once, in its own font
     initNote();
     initMouseTracking();
     initConnections();
-    fitFonts();
     updateLinkColours();
     ui_->txtenviar->setFocus();
 }

@@ -6,7 +6,6 @@
 #include <QRectF>
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace control_marks {
 
@@ -80,7 +79,7 @@ QFont markFont(const QFont& font) {
     if (small.pointSizeF() > 0) {
         small.setPointSizeF(std::max(5.0, small.pointSizeF() * 0.7));
     } else {
-        small.setPixelSize(std::max(6, static_cast<int>(std::lround(small.pixelSize() * 0.7))));
+        small.setPixelSize(std::max(6, qRound(small.pixelSize() * 0.7)));
     }
     return small;
 }
