@@ -5,8 +5,6 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QColorSpace>
-#include <QColorTransform>
 #include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
@@ -25,6 +23,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "contrast.h"
 #include "home_page.h"
 #include "link_label.h"
 #include "named_combo_box.h"
@@ -84,21 +83,6 @@ void paintWhite(QWidget* widget) {
     }
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
-}
-
-// WCAG 2's contrast ratio between two colours: 1 for the same, 21 for black on white. Qt's own
-// sRGB curve gives the linear light, so the program needs no maths library of its own, which
-// the loader would otherwise search for every symbol of every library loaded after it.
-double contrast(QColor a, QColor b) {
-    const QColorTransform toLinear =
-        QColorSpace(QColorSpace::SRgb).transformationToColorSpace(QColorSpace::SRgbLinear);
-    auto luminance = [&toLinear](QColor colour) {
-        const QColor linear = toLinear.map(colour.toRgb());
-        return 0.2126 * linear.redF() + 0.7152 * linear.greenF() + 0.0722 * linear.blueF();
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 const QColor kLinkRed(255, 0, 0);
@@ -287,7 +271,8 @@ void Form1::updateLinkColours() {
     // note above it does, with the note's dark text until the pointer first colours it.
     QLabel* link = ui_->Label1;
     const QColor surface = palette().color(QPalette::Window);
-    const bool readable = contrast(kLinkBlue, surface) >= 4.5 && contrast(kLinkRed, surface) >= 3;
+    const bool readable =
+        contrastRatio(kLinkBlue, surface) >= 4.5 && contrastRatio(kLinkRed, surface) >= 3;
     link->setPalette(QPalette());
     if (readable) {
         link->setAutoFillBackground(false);
