@@ -70,4 +70,7 @@ std::optional<LineHolder> liveLockHolder(const std::string& name,
 // Whether `device` is one of the consoles listed in `consoles` (the text of /proc/consoles).
 bool listedAsConsole(dev_t device, std::string_view consoles);
 
+// Whether a terminal driver owns `device`, by `drivers` (the text of /proc/tty/drivers).
+bool ownedByTerminalDriver(dev_t device, std::string_view drivers);
+
 }  // namespace serial

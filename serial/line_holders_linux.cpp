@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 #include "line_holders.h"
 
@@ -438,32 +438,67 @@ Error busy(const std::vector<LineHolder>& holders) {
     return Error{Status::Busy, std::strerror(EBUSY), describeHolders(holders)};
 }
 
+// The words of `line`, split at blanks.
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(" \t", at)) != std::string_view::npos) {
+        const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// `text` read whole as a decimal number, or nothing.
+std::optional<unsigned> wholeNumber(std::string_view text) {
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Calls `visit` with each line of `text` until it returns true; whether one did.
+template <typename Visit>
+bool anyLine(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        if (visit(text.substr(0, end))) {
+            return true;
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ownedByTerminalDriver(dev_t device, std::string_view drivers) {
+    // Each line: name, node, major number, the minor number or range "first-last", type.
+    return anyLine(drivers, [device](std::string_view line) {
+        const std::vector<std::string_view> words = wordsOf(line);
+        if (words.size() < 4 || wholeNumber(words[2]) != ::major(device)) {
+            return false;
+        }
+        const std::string_view minors = words[3];
+        const std::size_t dash = minors.find('-');
+        const std::optional<unsigned> first = wholeNumber(minors.substr(0, dash));
+        const std::optional<unsigned> last =
+            dash == std::string_view::npos ? first : wholeNumber(minors.substr(dash + 1));
+        const unsigned minor = ::minor(device);
+        return first && last && minor >= *first && minor <= *last;
+    });
+}
+
+namespace {
+
 // Whether a terminal driver owns `device`, from the kernel's table of them: the scan is for
 // lines, and everyone has /dev/null open.
 bool isTerminal(dev_t device) {
-    std::istringstream drivers(readSmallFile("/proc/tty/drivers", 64 * 1024));
-    std::string line;
-    while (std::getline(drivers, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string path;
-        unsigned major = 0;
-        std::string minors;
-        if (!(fields >> name >> path >> major >> minors) || major != ::major(device)) {
-            continue;
-        }
-        const unsigned minor = ::minor(device);
-        const std::size_t dash = minors.find('-');
-        const unsigned first = static_cast<unsigned>(std::strtoul(minors.c_str(), nullptr, 10));
-        const unsigned last =
-            dash == std::string::npos
-                ? first
-                : static_cast<unsigned>(std::strtoul(minors.c_str() + dash + 1, nullptr, 10));
-        if (minor >= first && minor <= last) {
-            return true;
-        }
-    }
-    return false;
+    return ownedByTerminalDriver(device, readSmallFile("/proc/tty/drivers", 64 * 1024));
 }
 
 }  // namespace
@@ -544,21 +579,21 @@ std::optional<LineHolder> liveLockHolder(const std::string& name,
 }
 
 bool listedAsConsole(dev_t device, std::string_view consoles) {
-    std::istringstream lines{std::string(consoles)};
-    std::string line;
-    while (std::getline(lines, line)) {
+    return anyLine(consoles, [device](std::string_view line) {
         // Each line ends in the device's "major:minor".
-        const std::size_t space = line.find_last_of(" \t");
-        const std::string numbers = line.substr(space == std::string::npos ? 0 : space + 1);
-        unsigned major = 0;
-        unsigned minor = 0;
-        char colon = 0;
-        std::istringstream parse(numbers);
-        if (parse >> major >> colon >> minor && colon == ':' && makedev(major, minor) == device) {
-            return true;
+        const std::vector<std::string_view> words = wordsOf(line);
+        if (words.empty()) {
+            return false;
         }
-    }
-    return false;
+        const std::string_view numbers = words.back();
+        const std::size_t colon = numbers.find(':');
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        const std::optional<unsigned> major = wholeNumber(numbers.substr(0, colon));
+        const std::optional<unsigned> minor = wholeNumber(numbers.substr(colon + 1));
+        return major && minor && makedev(*major, *minor) == device;
+    });
 }
 
 Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places) {

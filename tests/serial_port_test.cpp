@@ -881,6 +881,46 @@ TEST(LineHolders, ConsolesAreMatchedByDeviceNumber) {
     EXPECT_FALSE(serial::listedAsConsole(makedev(4, 65), consoles));
     EXPECT_FALSE(serial::listedAsConsole(makedev(64, 4), consoles));
     EXPECT_FALSE(serial::listedAsConsole(makedev(4, 64), ""));
+    // A line without a device number, or with a broken one, names no console.
+    EXPECT_FALSE(serial::listedAsConsole(makedev(4, 64), "ttyS0   -W- (EC p a)\n"));
+    EXPECT_FALSE(serial::listedAsConsole(makedev(4, 64), "ttyS0   -W- (EC p a)    4:64x\n"));
+    EXPECT_TRUE(serial::listedAsConsole(makedev(4, 64), "\n\nttyS0 -W- (EC p a)\t4:64"));
+}
+
+TEST(LineHolders, TerminalDriversAreMatchedByMajorAndMinorRange) {
+    // As the kernel writes /proc/tty/drivers.
+    const std::string drivers =
+        "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+        "/dev/console         /dev/console    5       1 system:console\n"
+        "serial               /dev/ttyS       4 64-111 serial\n"
+        "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+        "usbserial            /dev/ttyUSB   188 0-511 serial\n";
+    struct Case {
+        dev_t device;
+        bool owned;
+    };
+    for (const Case& c :
+         {Case{makedev(4, 64), true}, Case{makedev(4, 111), true}, Case{makedev(4, 63), false},
+          Case{makedev(4, 112), false}, Case{makedev(5, 0), true}, Case{makedev(5, 2), false},
+          Case{makedev(136, 1048575), true}, Case{makedev(188, 0), true},
+          Case{makedev(1, 3), false}}) {
+        EXPECT_EQ(serial::ownedByTerminalDriver(c.device, drivers), c.owned)
+            << major(c.device) << ":" << minor(c.device);
+    }
+    EXPECT_FALSE(serial::ownedByTerminalDriver(makedev(4, 64), ""));
+    // A line cut short or with words where numbers belong owns nothing.
+    EXPECT_FALSE(serial::ownedByTerminalDriver(makedev(4, 64), "serial /dev/ttyS 4\n"));
+    EXPECT_FALSE(serial::ownedByTerminalDriver(makedev(4, 64), "serial /dev/ttyS four 64-111\n"));
+    EXPECT_FALSE(serial::ownedByTerminalDriver(makedev(4, 64), "serial /dev/ttyS 4 64-x serial\n"));
+    // The kernel's own table: /dev/tty's driver is always there.
+    std::ifstream live("/proc/tty/drivers");
+    const std::string table((std::istreambuf_iterator<char>(live)),
+                            std::istreambuf_iterator<char>());
+    if (table.empty()) {
+        GTEST_SKIP() << "no /proc/tty/drivers here";
+    }
+    EXPECT_TRUE(serial::ownedByTerminalDriver(makedev(5, 0), table));
+    EXPECT_FALSE(serial::ownedByTerminalDriver(makedev(1, 3), table)) << "/dev/null";
 }
 
 struct NotALineCase {
