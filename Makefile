@@ -6,6 +6,10 @@ CMAKE_FLAGS ?=
 # Warnings in our own code fail the builds of `make test`; `make run` only shows them.
 WERROR ?= OFF
 test test-main: WERROR = ON
+# `make test` also builds the benchmarks, so a change that breaks one fails there, not in a later
+# `make bench`; it does not run them.
+BENCHMARKS ?= OFF
+test test-main: BENCHMARKS = ON
 
 # Debian packages: what building and running the window needs, then what the tests add.
 BUILD_PACKAGES := cmake make g++ \
@@ -57,7 +61,7 @@ deps:
 # Each build folder is a preset of CMakePresets.json; BUILD_DIR and CMAKE_FLAGS still apply.
 configure: deps-build
 	cmake --preset default -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DVINTRALA_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	  -DVINTRALA_WERROR=$(WERROR) -DVINTRALA_BUILD_BENCHMARKS=$(BENCHMARKS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -34,8 +34,10 @@
 #include <vector>
 
 #include "form1.h"
+#include "form1_controls.h"
 #include "pty_pair.h"
 #include "serial_port.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -190,25 +192,28 @@ Opens timeOpens(const std::string& line) {
 Opens timeClicks(const std::string& line) {
     serial::PortTable table;
     table.fill(line);
-    Form1 form(table);
+    testing_support::TestDesktop* desktop = nullptr;
+    const std::unique_ptr<Form1> window = testing_support::makeForm1(table, desktop);
+    Form1& form = *window;
     int messages = 0;
-    form.setMessageReporter([&](const QString&) { ++messages; });
+    desktop->onReport = [&](const QString&) { ++messages; };
     form.show();
-    form.cmbsel->setCurrentIndex(0);
+    QPushButton* cmdcon = testing_support::controls(form).cmdcon;
+    testing_support::controls(form).cmbsel->setCurrentIndex(0);
     QCoreApplication::processEvents();
     Opens clicks;
     for (int i = 0; i < kOpens; ++i) {
         const int before = messages;
         const auto start = Clock::now();
-        form.cmdcon->click();
+        cmdcon->click();
         form.repaint();
         QCoreApplication::processEvents();
-        const bool connected = form.cmdcon->text() == "DESCONECTAR";
+        const bool connected = cmdcon->text() == "DESCONECTAR";
         clicks.ms.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         clicks.refused += !connected && messages > before;
         if (connected) {
-            form.cmdcon->click();
+            cmdcon->click();
             QCoreApplication::processEvents();
         }
     }
