@@ -67,6 +67,11 @@ std::string lockFileName(const std::string& canonicalPath);
 std::optional<LineHolder> liveLockHolder(const std::string& name,
                                          const std::vector<std::string>& directories);
 
+// The PID a lock file holds: ASCII digits, often padded with spaces ("%10d\n") and often followed
+// by the program's name and its user (minicom's "%10ld minicom %.20s\n"), or the binary int of old
+// Kermit and UUCP. 0 when it is neither.
+pid_t lockFilePid(std::string_view content);
+
 // Whether `device` is one of the consoles listed in `consoles` (the text of /proc/consoles).
 bool listedAsConsole(dev_t device, std::string_view consoles);
 

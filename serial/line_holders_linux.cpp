@@ -327,30 +327,6 @@ bool isLockSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The PID a lock file starts with: ASCII digits, often padded with spaces ("%10d\n") and often
-// followed by the program's name and its user (minicom's "%10ld minicom %.20s\n"), or the binary
-// int of old Kermit and UUCP. 0 when it is neither.
-pid_t lockFilePid(const char* content, std::size_t length) {
-    std::size_t at = 0;
-    while (at < length && (content[at] == ' ' || content[at] == '\t')) {
-        ++at;
-    }
-    const std::size_t digits = at;
-    long long pid = 0;
-    while (at < length && at - digits < 10 && content[at] >= '0' && content[at] <= '9') {
-        pid = pid * 10 + (content[at++] - '0');
-    }
-    const bool text = at > digits && (at == length || isLockSpace(content[at]));
-    if (!text && length == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, content, sizeof binary);
-        pid = binary;
-    } else if (!text) {
-        return 0;
-    }
-    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
-}
-
 // The live process a lock file `name` in the folder `dir` names, if it is a lock at all.
 std::optional<LineHolder> liveLockIn(int dir, const char* name) {
     char content[kLockFileLimit + 1];
@@ -358,7 +334,7 @@ std::optional<LineHolder> liveLockIn(int dir, const char* name) {
     if (length <= 0) {
         return std::nullopt;
     }
-    const pid_t pid = lockFilePid(content, static_cast<std::size_t>(length));
+    const pid_t pid = lockFilePid(std::string_view(content, static_cast<std::size_t>(length)));
     if (pid > 0 && pid != ::getpid() && processIsAlive(pid)) {
         return LineHolder{programName(pid), pid};
     }
@@ -594,6 +570,27 @@ bool listedAsConsole(dev_t device, std::string_view consoles) {
         const std::optional<unsigned> minor = wholeNumber(numbers.substr(colon + 1));
         return major && minor && makedev(*major, *minor) == device;
     });
+}
+
+pid_t lockFilePid(std::string_view content) {
+    // A text lock holds no NUL, and the binary int of any PID does: PIDs stay below 2^22.
+    if (content.size() == sizeof(int) && content.find('\0') != std::string_view::npos) {
+        int binary = 0;
+        std::memcpy(&binary, content.data(), sizeof binary);
+        return binary > 0 ? static_cast<pid_t>(binary) : 0;
+    }
+    std::size_t at = content.find_first_not_of(" \t");
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    const std::size_t digits = at;
+    long long pid = 0;
+    while (at < content.size() && at - digits < 10 && content[at] >= '0' && content[at] <= '9') {
+        pid = pid * 10 + (content[at++] - '0');
+    }
+    const bool text = at > digits && (at == content.size() || isLockSpace(content[at]));
+    return text && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid)
+                                                                       : 0;
 }
 
 Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places) {

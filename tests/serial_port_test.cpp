@@ -872,6 +872,36 @@ TEST_F(SystemLockDirectory, AStaleLockDoesNotBlock) {
     EXPECT_FALSE(port.setPortOpen(true));
 }
 
+TEST(LineHolders, LockFilePidsAreReadAsTextOrAsABinaryInt) {
+    auto binary = [](int pid) {
+        return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+    };
+    struct Case {
+        const char* what;
+        std::string content;
+        pid_t pid;
+    };
+    for (const Case& c : {
+             Case{"ten digits and a newline", "      1234\n", 1234},
+             Case{"minicom's", "      1234 minicom alice\n", 1234},
+             Case{"bare digits", "1234", 1234},
+             Case{"four bytes of text", "123\n", 123},
+             Case{"a binary int", binary(4194303), 4194303},
+             // 8245 is 35 20 00 00: "5 " then NULs, which must not read as the text "5".
+             Case{"a binary int whose bytes start like text", binary(8245), 8245},
+             Case{"a binary int of one", binary(1), 1},
+             Case{"a binary zero", binary(0), 0},
+             Case{"a negative binary int", binary(-5), 0},
+             Case{"words", "not a pid\n", 0},
+             Case{"digits run into letters", "1234abc\n", 0},
+             Case{"more than ten digits", "12345678901\n", 0},
+             Case{"empty", "", 0},
+             Case{"only blanks", "   \n", 0},
+         }) {
+        EXPECT_EQ(serial::lockFilePid(c.content), c.pid) << c.what;
+    }
+}
+
 TEST(LineHolders, ConsolesAreMatchedByDeviceNumber) {
     const std::string consoles =
         "tty0                 -WU (E  p  )    4:7\n"
