@@ -130,6 +130,9 @@ bench: deps
 	$(BENCH_DIR)/bench/line_holders_bench
 	$(BENCH_DIR)/bench/start_bench $(BENCH_DIR)/app/vintrala $(BENCH_DIR)/bench/plain_floor \
 	  "$(BENCH_PORT)"
+	@echo "start-up beside the floor with its note in Arial 8.25 pt, as the window's note is:"
+	$(BENCH_DIR)/bench/start_bench $(BENCH_DIR)/app/vintrala $(BENCH_DIR)/bench/plain_floor \
+	  "$(BENCH_PORT)" 21 start --note-in-arial
 
 # The connect/send/receive/unplug cycle for SOAK_SECONDS (default 10 minutes).
 soak: deps

@@ -2,7 +2,10 @@
 // Qt widgets of the same kinds at the same places. It opens the line at start and makes one
 // non-blocking read() every 60 ms into the receive label; nothing else.
 //
-//   plain_floor DEVICE
+//   plain_floor DEVICE [--note-in-arial]
+//
+// With --note-in-arial the note takes the one font the window fixes, Arial at 8.25 pt, which
+// costs a font match and a second font file before the first frame.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+#include <cstring>
 
 namespace {
 
@@ -61,9 +65,15 @@ int main(int argc, char* argv[]) {
     ports->setEditable(true);
     ports->addItems({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"});
     place<QPushButton>(&window, 40, 168, 129, 33)->setText(QStringLiteral("CONECTAR"));
-    place<QTextEdit>(&window, 280, 136, 193, 49)
-        ->setPlainText(QStringLiteral("Basado en el proyecto explicativo de \r\n"
-                                      "vintrala.example y su vídeo\r\n"));
+    auto* note = place<QTextEdit>(&window, 280, 136, 193, 49);
+    if (argc > 2 && std::strcmp(argv[2], "--note-in-arial") == 0) {
+        QFont arial(QStringLiteral("Arial"));
+        arial.setPointSizeF(8.25);
+        note->setFont(arial);
+    }
+    note->setPlainText(
+        QStringLiteral("Basado en el proyecto explicativo de \r\n"
+                       "vintrala.example y su vídeo\r\n"));
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

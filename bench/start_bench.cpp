@@ -3,9 +3,10 @@
 // resident memory connected and quiet before and 2 s after a 20 MB stream through a pty, with
 // the CPU the stream cost. One unmeasured round first; the medians of the rest, and their ratio.
 //
-//   start_bench VINTRALA FLOOR COM1_PATH [ROUNDS [start]]
+//   start_bench VINTRALA FLOOR COM1_PATH [ROUNDS [start|full [FLOOR_OPTION]]]
 //
 // With "start", each run ends once the window has mapped: the start-up figure alone, quickly.
+// FLOOR_OPTION goes to the floor after the line's path (plain_floor's --note-in-arial).
 // VINTRALA must be built with COM1_PATH as COM1: each run links it to a fresh pty. The floor is
 // given the pty's path and opens it at start; Vintrala is connected with xdotool, as a user
 // would: COM1 typed into the port field, then CONECTAR.
@@ -130,9 +131,11 @@ pid_t startXvfb() {
 
 class Bench {
 public:
-    Bench(std::string vintrala, std::string floor, std::string link, bool startOnly)
+    Bench(std::string vintrala, std::string floor, std::string floorOption, std::string link,
+          bool startOnly)
         : vintrala_(std::move(vintrala)),
           floor_(std::move(floor)),
+          floorOption_(std::move(floorOption)),
           link_(std::move(link)),
           startOnly_(startOnly) {
         display_ = XOpenDisplay(nullptr);
@@ -165,7 +168,9 @@ public:
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
             if (isFloor) {
-                execl(floor_.c_str(), floor_.c_str(), slave.c_str(), static_cast<char*>(nullptr));
+                const char* option = floorOption_.empty() ? nullptr : floorOption_.c_str();
+                execl(floor_.c_str(), floor_.c_str(), slave.c_str(), option,
+                      static_cast<char*>(nullptr));
             } else {
                 execl(vintrala_.c_str(), vintrala_.c_str(), static_cast<char*>(nullptr));
             }
@@ -271,7 +276,7 @@ private:
         return written;
     }
 
-    std::string vintrala_, floor_, link_;
+    std::string vintrala_, floor_, floorOption_, link_;
     bool startOnly_;
     Display* display_ = nullptr;
 };
@@ -286,7 +291,9 @@ double median(std::vector<double> values) {
 
 int main(int argc, char* argv[]) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: start_bench VINTRALA FLOOR COM1_PATH [ROUNDS]\n");
+        std::fprintf(
+            stderr,
+            "usage: start_bench VINTRALA FLOOR COM1_PATH [ROUNDS [start|full [FLOOR_OPTION]]]\n");
         return 2;
     }
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
@@ -295,7 +302,7 @@ int main(int argc, char* argv[]) {
     const pid_t server = startXvfb();
     std::vector<Run> runs[2];  // Vintrala, floor
     {
-        Bench bench(argv[1], argv[2], argv[3], startOnly);
+        Bench bench(argv[1], argv[2], argc > 6 ? argv[6] : "", argv[3], startOnly);
         std::printf("%-9s %5s %9s %9s %9s %9s %8s %8s\n", "round", "", "start ms", "RSS MiB",
                     "quiet MiB", "after MiB", "MB", "CPU ms/MB");
         for (int round = 0; round <= rounds; ++round) {
