@@ -89,7 +89,7 @@ std::size_t SerialPort::release(const DrainDeadline& deadline) {
     // The watches go first: none may outlive the handles it waits on. The drain waits by itself.
     readWatch_.reset();
     writeWatch_.reset();
-    drainLine(deadline);
+    drainLine(deadline, DrainTo::Line);
     const std::size_t discarded = closeLine();
     line_.reset();
     queue_.clear();
@@ -124,7 +124,9 @@ bool SerialPort::drain() {
     if (!line_) {
         return true;
     }
-    drainLine(DrainDeadline());
+    // Only into the driver: close() waits for the driver itself, and a second wait here would
+    // hold a slow line's window for twice the limit.
+    drainLine(DrainDeadline(), DrainTo::Driver);
     updateWatches();
     return pendingOutput() == 0;
 }

@@ -150,8 +150,10 @@ private:
 
     // The backend: one file per OS.
     Error openLine(const std::string& path);
-    // Waits until `deadline` for the queue and the driver to empty.
-    void drainLine(const DrainDeadline& deadline);
+    // How far drainLine() waits for output to go: into the driver, or on out of it too.
+    enum class DrainTo { Driver, Line };
+    // Waits until `deadline` for the queue, and with DrainTo::Line also the driver, to empty.
+    void drainLine(const DrainDeadline& deadline, DrainTo until);
     // Throws away what is left and restores the line; returns the bytes thrown away.
     std::size_t closeLine();
     // Hands the queue to the driver until it stops taking bytes.

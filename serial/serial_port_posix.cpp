@@ -267,7 +267,7 @@ Error SerialPort::writeQueue() {
     return {};
 }
 
-void SerialPort::drainLine(const DrainDeadline& deadline) {
+void SerialPort::drainLine(const DrainDeadline& deadline, DrainTo until) {
     // Let queued output reach the line for a bounded time, so that closing cannot wait on the
     // driver's closing_wait; what is left then is thrown away.
     const int fd = line_->fd.get();
@@ -283,7 +283,8 @@ void SerialPort::drainLine(const DrainDeadline& deadline) {
         }
     }
     int inDriver = 0;
-    while (::ioctl(fd, TIOCOUTQ, &inDriver) == 0 && inDriver > 0 && msLeft() > 0) {
+    while (until == DrainTo::Line && ::ioctl(fd, TIOCOUTQ, &inDriver) == 0 && inDriver > 0 &&
+           msLeft() > 0) {
         ::poll(nullptr, 0, std::min(msLeft(), 10));
     }
 }

@@ -226,7 +226,7 @@ Error SerialPort::writeQueue() {
     }
 }
 
-void SerialPort::drainLine(const DrainDeadline& deadline) {
+void SerialPort::drainLine(const DrainDeadline& deadline, DrainTo until) {
     Line& line = *line_;
     auto msLeft = [&] { return static_cast<DWORD>(deadline.msLeft()); };
     while (queue_.size() + line.inFlight.size() > 0 && msLeft() > 0) {
@@ -239,8 +239,8 @@ void SerialPort::drainLine(const DrainDeadline& deadline) {
     }
     DWORD errors = 0;
     COMSTAT status{};
-    while (ClearCommError(line.handle.get(), &errors, &status) && status.cbOutQue > 0 &&
-           msLeft() > 0) {
+    while (until == DrainTo::Line && ClearCommError(line.handle.get(), &errors, &status) &&
+           status.cbOutQue > 0 && msLeft() > 0) {
         Sleep(std::min<DWORD>(msLeft(), 10));
     }
 }
