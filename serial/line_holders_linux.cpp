@@ -343,10 +343,13 @@ std::optional<LineHolder> liveLockIn(int dir, const char* name) {
 
 // The device paths a lock named "LCK..<name>" may stand for: the node or udev's symlink under
 // /dev (with "_" for "/", as in LCK..pts_3), or one of the by-id and by-path links by its own
-// name.
+// name. Anyone may name a lock, so a name that would climb out of /dev stands for nothing there.
 std::vector<std::string> pathsLockedAs(const std::string& devices, const std::string& name) {
     std::string nested = name;
     std::replace(nested.begin(), nested.end(), '_', '/');
+    if (("/" + nested + "/").find("/../") != std::string::npos) {
+        return {};
+    }
     return {devices + "/" + name, devices + "/" + nested, devices + "/serial/by-id/" + name,
             devices + "/serial/by-path/" + name};
 }
@@ -380,7 +383,11 @@ std::optional<LineHolder> lockHolder(const std::string& path, const struct stat&
                 break;
             }
         }
-        DIR* listing = holder ? nullptr : ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        const int copy = holder ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (copy >= 0 && !listing) {
+            ::close(copy);
+        }
         while (listing && !holder && Clock::now() < deadline) {
             const dirent* entry = ::readdir(listing);
             if (!entry) {

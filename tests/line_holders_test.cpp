@@ -264,6 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
                      s.writeLock("LCK.." + name, tenDigits(s.live.pid()));
                  },
                  true},
+        // "_" stands for "/" only within the device folder: a name whose ".." climbs out of it
+        // names no device, however its path ends (anyone may write to the lock folder).
+        LockCase{"ANameThatClimbsOutOfTheDeviceFolder",
+                 [](LockScene& s) {
+                     fs::create_symlink(s.line.slavePath(), s.dir / "elsewhere");
+                     s.writeLock(std::string("LCK..") + ".._elsewhere", tenDigits(s.live.pid()));
+                 },
+                 false},
         LockCase{"AnotherDevicesName",
                  [](LockScene& s) {
                      fs::create_symlink(s.other.slavePath(), s.devices / "ttyVIRT1");
