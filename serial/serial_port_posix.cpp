@@ -300,9 +300,10 @@ std::size_t SerialPort::closeLine() {
     if (inDriver > 0) {
         ::tcflush(fd, TCOFLUSH);
     }
-    withdrawFromRestore(line_->restoreSlot);
+    // Withdrawn only once restored: a signal in between still finds the line to give back.
     ::tcsetattr(fd, TCSANOW, &line_->saved);
     ::ioctl(fd, TIOCNXCL);
+    withdrawFromRestore(line_->restoreSlot);
     ::flock(fd, LOCK_UN);
     return queue_.size() + static_cast<std::size_t>(inDriver);
 }
@@ -340,8 +341,8 @@ Error SerialPort::openLine(const std::string& path) {
     // here on a failure also has to undo the exclusive claim before the descriptor goes.
     line->restoreSlot = publishForRestore(fd, line->saved);
     auto release = [&](Error error) {
-        withdrawFromRestore(line->restoreSlot);
         ::ioctl(fd, TIOCNXCL);
+        withdrawFromRestore(line->restoreSlot);
         return error;
     };
     if (::ioctl(fd, TIOCEXCL) != 0) {
