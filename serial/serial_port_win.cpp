@@ -340,7 +340,8 @@ Error SerialPort::openLine(const std::string& path) {
         return failure(Status::Other, GetLastError());
     }
 
-    PurgeComm(handle, PURGE_RXCLEAR | PURGE_RXABORT);
+    // Received input is not purged, as on POSIX: the driver gathers only from the open on, so
+    // what it holds came from the device after the line came up, often its greeting to DTR.
 
     line_.reset(line.release());
     return {};
