@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "form1.h"
 #include "messages.h"
@@ -61,7 +63,10 @@ public:
     SignalCloser& operator=(const SignalCloser&) = delete;
 
 private:
+    void takeOver(int number, const struct sigaction& action);
     void endProgram();
+
+    std::vector<std::pair<int, struct sigaction>> takenOver_;  // with what each had before
 
     Form1& window_;
     QSocketNotifier* notifier_ = nullptr;
@@ -84,11 +89,23 @@ SignalCloser::SignalCloser(Form1& window) : QObject(&window), window_(window) {
     action.sa_flags = SA_RESTART;
     action.sa_handler = onCloseSignal;
     for (const int number : kCloseSignals) {
-        ::sigaction(number, &action, nullptr);
+        takeOver(number, action);
     }
     action.sa_handler = onFatalSignal;
     for (const int number : kFatalSignals) {
-        ::sigaction(number, &action, nullptr);
+        takeOver(number, action);
+    }
+}
+
+void SignalCloser::takeOver(int number, const struct sigaction& action) {
+    // A signal ignored by whoever started the program (nohup, a script's background job) stays
+    // ignored: it was never going to end the program.
+    struct sigaction before {};
+    if (::sigaction(number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
+        return;
+    }
+    if (::sigaction(number, &action, nullptr) == 0) {
+        takenOver_.push_back({number, before});
     }
 }
 
@@ -96,13 +113,8 @@ SignalCloser::~SignalCloser() {
     if (!notifier_) {
         return;
     }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    for (const int number : kCloseSignals) {
-        ::sigaction(number, &fallback, nullptr);
-    }
-    for (const int number : kFatalSignals) {
-        ::sigaction(number, &fallback, nullptr);
+    for (const auto& [number, before] : takenOver_) {
+        ::sigaction(number, &before, nullptr);
     }
     ::close(static_cast<int>(notifier_->socket()));
     ::close(wakeWriteEnd);

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,46 @@ INSTANTIATE_TEST_SUITE_P(Signals, CloseSignal, ::testing::Values(SIGTERM, SIGINT
                                  default:
                                      return std::string("SIGHUP");
                              }
+                         });
+
+// The signals ignored by whoever started the program, as nohup does for SIGHUP and a shell
+// script for SIGQUIT of a job it puts in the background.
+std::uint64_t ignoredSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            return std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+class IgnoredSignal : public ::testing::TestWithParam<int> {};
+
+// A signal the user chose to ignore stays ignored; the others still end the program cleanly.
+TEST_P(IgnoredSignal, StaysIgnored) {
+    const int number = GetParam();
+    PtyPair device;
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(number, &ignore, &previous), 0);
+    RunningProgram program(device.slavePath());
+    ::sigaction(number, &previous, nullptr);
+    ASSERT_TRUE(program.connected());
+    const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+    EXPECT_NE(ignoredSignals(program.pid()) & bit, 0u) << "signal " << number << " was taken over";
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const int status = program.waitForExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal, ::testing::Values(SIGHUP, SIGQUIT, SIGINT),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGHUP    ? "SIGHUP"
+                                                : info.param == SIGQUIT ? "SIGQUIT"
+                                                                        : "SIGINT");
                          });
 
 }  // namespace
