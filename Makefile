@@ -7,8 +7,8 @@ CMAKE_FLAGS ?=
 WERROR ?= OFF
 test test-main: WERROR = ON
 # `make test` also builds the benchmarks, so a change that breaks one fails there, not in a later
-# `make bench`; it does not run them.
-BENCHMARKS ?= OFF
+# `make bench`; it does not run them. Other builds keep what the folder was configured with.
+BENCHMARKS ?=
 test test-main: BENCHMARKS = ON
 
 # Debian packages: what building and running the window needs, then what the tests add.
@@ -61,7 +61,8 @@ deps:
 # Each build folder is a preset of CMakePresets.json; BUILD_DIR and CMAKE_FLAGS still apply.
 configure: deps-build
 	cmake --preset default -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DVINTRALA_WERROR=$(WERROR) -DVINTRALA_BUILD_BENCHMARKS=$(BENCHMARKS) $(CMAKE_FLAGS)
+	  -DVINTRALA_WERROR=$(WERROR) $(if $(BENCHMARKS),-DVINTRALA_BUILD_BENCHMARKS=$(BENCHMARKS)) \
+	  $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
