@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
-#include <QDirIterator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -169,7 +168,6 @@ void Form1::initControls(const serial::PortTable& ports) {
         cmbsel->setItemData(entry, QString::fromStdString(ports[static_cast<std::size_t>(entry)]),
                             Qt::ToolTipRole);
     }
-    cmbsel->setCurrentIndex(-1);
     cmbsel->setEditText(QString(34, QLatin1Char('-')));
     cmbsel->view()->installEventFilter(this);
 }
