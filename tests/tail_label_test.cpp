@@ -200,12 +200,38 @@ private slots:
                  heard);
     }
 
+    // The reader hears the lines in view, no more: `separator` is what stands between two of
+    // them in the text, a line break or nothing where a line wraps.
+    void aScreenReaderReadsTheShownEnd_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("a break and a control") << QString("hola\r\n\x1b[0m") << QString("\n");
+        QString lines;
+        for (int line = 0; line < 20; ++line) {
+            lines += QStringLiteral("linea %1\n").arg(line);
+        }
+        QTest::newRow("short lines taller than the box") << lines + "fin" << QString("\n");
+        QTest::newRow("one endless line") << QString(20000, u'x') << QString();
+        // Cut after a high surrogate if counted in code units from the end.
+        QTest::newRow("signs of two code units")
+            << u"\U0001D400"_s.repeated(5000) + "z" << QString();
+    }
     void aScreenReaderReadsTheShownEnd() {
+        QFETCH(QString, text);
+        QFETCH(QString, separator);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label.get());
         QVERIFY(accessible);
         QCOMPARE(accessible->role(), QAccessible::StaticText);
         label->setText(QString("hola\r\n\x1b[0m"));
         QCOMPARE(accessible->text(QAccessible::Name), QString("hola\n␛[0m"));
+
+        label->setText(text);
+        const QString heard = accessible->text(QAccessible::Name);
+        QCOMPARE(heard, label->visibleLines().join(separator));
+        QVERIFY(heard.endsWith(text.right(3)));
+        QVERIFY(!heard.at(0).isLowSurrogate());
+        label->setText(QString());
+        QCOMPARE(accessible->text(QAccessible::Name), QString());
     }
 };
 

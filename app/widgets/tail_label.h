@@ -39,7 +39,7 @@ public:
     // for a line break.
     QRectF characterRect(qsizetype index) const;
 
-    // The end of the text as the box shows it, for screen readers.
+    // The text the box shows, from its first line in view to the end, for screen readers.
     QString accessibleText() const;
 
     // The abbreviation painted for a control character: "NUL", "ESC", "DEL"...; empty for others.
