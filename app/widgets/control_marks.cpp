@@ -85,8 +85,31 @@ QFont markFont(const QFont& font) {
 }
 
 qreal width(char32_t character, const QFont& font) {
-    return QFontMetricsF(markFont(font)).horizontalAdvance(abbreviation(character)) + 2 * kPadding +
-           2 * kGap;
+    return Widths(font).of(character);
+}
+
+Widths::Widths(const QFont& font) : metrics_(markFont(font)) {
+    low_.fill(-1);
+}
+
+qreal Widths::of(char32_t character) {
+    auto measure = [&] {
+        return metrics_.horizontalAdvance(abbreviation(character)) + 2 * kPadding + 2 * kGap;
+    };
+    if (character < low_.size()) {
+        qreal& known = low_[character];
+        if (known < 0) {
+            known = measure();
+        }
+        return known;
+    }
+    const auto found = std::find_if(high_.begin(), high_.end(),
+                                    [&](const auto& entry) { return entry.first == character; });
+    if (found != high_.end()) {
+        return found->second;
+    }
+    high_.emplace_back(character, measure());
+    return high_.back().second;
 }
 
 void paint(QPainter& painter, const QRectF& slot, char32_t character, const QFont& font,
