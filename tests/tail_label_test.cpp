@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "arrival_order.h"
+#include "control_marks.h"
 #include "widget_test_main.h"
 
 namespace {
@@ -76,7 +77,7 @@ private slots:
         for (qsizetype i = 0; i < text.size(); ++i) {
             const QRect room = label->characterRect(i).toAlignedRect();
             if (text.at(i) != u'\t' &&
-                !TailLabel::controlAbbreviation(text.at(i).unicode()).isEmpty()) {
+                !control_marks::abbreviation(text.at(i).unicode()).isEmpty()) {
                 TailLabel alone;
                 alone.resize(label->size());
                 alone.setFrameStyle(label->frameStyle());

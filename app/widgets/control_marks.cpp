@@ -155,14 +155,4 @@ QString pictured(QStringView text) {
     return out;
 }
 
-char32_t fromPicture(QChar picture) {
-    if (picture.unicode() == 0x2421) {
-        return 0x7F;
-    }
-    if (picture.unicode() >= 0x2400 && picture.unicode() < 0x2420) {
-        return picture.unicode() - 0x2400;
-    }
-    return picture.unicode();
-}
-
 }  // namespace control_marks

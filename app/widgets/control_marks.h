@@ -55,7 +55,4 @@ void paint(QPainter& painter, const QRectF& slot, char32_t character, const QFon
 // character (U+2400 for NUL... U+2421 for DEL).
 QString pictured(QStringView text);
 
-// The control character a Control Pictures character stands for; `picture` itself for others.
-char32_t fromPicture(QChar picture);
-
 }  // namespace control_marks

@@ -151,10 +151,6 @@ TailLabel::TailLabel(QWidget* parent)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-QString TailLabel::controlAbbreviation(char32_t character) {
-    return control_marks::abbreviation(character);
-}
-
 void TailLabel::setText(const QString& text) {
     setText(text, QByteArray());
 }

@@ -42,9 +42,6 @@ public:
     // The text the box shows, from its first line in view to the end, for screen readers.
     QString accessibleText() const;
 
-    // The abbreviation painted for a control character: "NUL", "ESC", "DEL"...; empty for others.
-    static QString controlAbbreviation(char32_t character);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
