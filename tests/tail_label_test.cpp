@@ -191,6 +191,9 @@ private slots:
         QTest::newRow("escape and bell") << QString("\x1b[0m\a") << QString("␛[0m␇");
         QTest::newRow("DEL") << QString("x\x7f") << QString("x␡");
         QTest::newRow("tab stays") << QString("a\tb") << QString("a\tb");
+        // Marks with no Control Picture are heard as painted, not passed raw to the reader.
+        QTest::newRow("C1, reordering and separator marks")
+            << u"a\u202Eb\u009b1m\u2028\u0085"_s << QString("aRLObCSI1mLSEPNEL");
         QTest::newRow("markup is just text") << QString("<b>x</b>") << QString("<b>x</b>");
     }
     void aScreenReaderHearsBreaksAndControls() {

@@ -148,6 +148,10 @@ QString pictured(QStringView text) {
             out.append(QChar(0x2400 + c.unicode()));
         } else if (c.unicode() == 0x7F) {
             out.append(QChar(0x2421));
+        } else if (hasMark(c.unicode())) {
+            // No Control Picture for these: the abbreviation the box paints, not the character
+            // itself, which a reader would pass over or let reorder what it reads.
+            out.append(abbreviation(c.unicode()));
         } else {
             out.append(c);
         }

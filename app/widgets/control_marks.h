@@ -51,8 +51,9 @@ void paint(QPainter& painter, const QRectF& slot, char32_t character, const QFon
            const QColor& ink);
 
 // The text as the receive box shows it and a screen reader reads it: each line break (CR, LF or
-// CR LF) one LF, TAB as itself, and every other control character its Control Pictures
-// character (U+2400 for NUL... U+2421 for DEL).
+// CR LF) one LF, TAB as itself, every other C0 control and DEL its Control Pictures character
+// (U+2400 for NUL... U+2421 for DEL), and every other character drawn as a mark (C1 controls,
+// bidi controls, separators...) its abbreviation ("CSI", "RLO"...).
 QString pictured(QStringView text);
 
 }  // namespace control_marks

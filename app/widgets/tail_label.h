@@ -30,8 +30,9 @@ public:
     void setText(const QString& text, const QByteArray& bytes);
     QByteArray rawBytes() const { return bytes_; }
 
-    // The lines the box shows now, top to bottom, as laid out for painting. A control character
-    // stands as its Control Pictures character (U+2400 for NUL...), painted as its abbreviation.
+    // The lines the box shows now, top to bottom, as laid out for painting. A character painted
+    // as a mark stands as its Control Pictures character (U+2400 for NUL...) where it has one,
+    // as its abbreviation ("CSI", "RLO"...) where it has none.
     QStringList visibleLines() const;
 
     // Where the character at `index` of text() is painted, in the label's coordinates: the room
