@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+#include "control_marks.h"
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
@@ -374,7 +375,7 @@ private slots:
                 QVERIFY2(images.at(a) != images.at(b), qPrintable(names[a] + " = " + names[b]));
             }
         }
-        QCOMPARE(TailLabel::controlAbbreviation(0x1B), QString("ESC"));
+        QCOMPARE(control_marks::abbreviation(0x1B), QString("ESC"));
     }
 
     void anAnsiColourCodeReadsAsEscapeAndItsText() {

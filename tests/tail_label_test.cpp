@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "arrival_order.h"
+#include "control_marks.h"
 #include "widget_test_main.h"
 
 namespace {
@@ -76,7 +77,7 @@ private slots:
         for (qsizetype i = 0; i < text.size(); ++i) {
             const QRect room = label->characterRect(i).toAlignedRect();
             if (text.at(i) != u'\t' &&
-                !TailLabel::controlAbbreviation(text.at(i).unicode()).isEmpty()) {
+                !control_marks::abbreviation(text.at(i).unicode()).isEmpty()) {
                 TailLabel alone;
                 alone.resize(label->size());
                 alone.setFrameStyle(label->frameStyle());
@@ -190,6 +191,9 @@ private slots:
         QTest::newRow("escape and bell") << QString("\x1b[0m\a") << QString("␛[0m␇");
         QTest::newRow("DEL") << QString("x\x7f") << QString("x␡");
         QTest::newRow("tab stays") << QString("a\tb") << QString("a\tb");
+        // Marks with no Control Picture are heard as painted, not passed raw to the reader.
+        QTest::newRow("C1, reordering and separator marks")
+            << u"a\u202Eb\u009b1m\u2028\u0085"_s << QString("aRLObCSI1mLSEPNEL");
         QTest::newRow("markup is just text") << QString("<b>x</b>") << QString("<b>x</b>");
     }
     void aScreenReaderHearsBreaksAndControls() {
@@ -200,12 +204,38 @@ private slots:
                  heard);
     }
 
+    // The reader hears the lines in view, no more: `separator` is what stands between two of
+    // them in the text, a line break or nothing where a line wraps.
+    void aScreenReaderReadsTheShownEnd_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("a break and a control") << QString("hola\r\n\x1b[0m") << QString("\n");
+        QString lines;
+        for (int line = 0; line < 20; ++line) {
+            lines += QStringLiteral("linea %1\n").arg(line);
+        }
+        QTest::newRow("short lines taller than the box") << lines + "fin" << QString("\n");
+        QTest::newRow("one endless line") << QString(20000, u'x') << QString();
+        // Cut after a high surrogate if counted in code units from the end.
+        QTest::newRow("signs of two code units")
+            << u"\U0001D400"_s.repeated(5000) + "z" << QString();
+    }
     void aScreenReaderReadsTheShownEnd() {
+        QFETCH(QString, text);
+        QFETCH(QString, separator);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label.get());
         QVERIFY(accessible);
         QCOMPARE(accessible->role(), QAccessible::StaticText);
         label->setText(QString("hola\r\n\x1b[0m"));
         QCOMPARE(accessible->text(QAccessible::Name), QString("hola\n␛[0m"));
+
+        label->setText(text);
+        const QString heard = accessible->text(QAccessible::Name);
+        QCOMPARE(heard, label->visibleLines().join(separator));
+        QVERIFY(heard.endsWith(text.right(3)));
+        QVERIFY(!heard.at(0).isLowSurrogate());
+        label->setText(QString());
+        QCOMPARE(accessible->text(QAccessible::Name), QString());
     }
 };
 

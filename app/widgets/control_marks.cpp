@@ -85,8 +85,31 @@ QFont markFont(const QFont& font) {
 }
 
 qreal width(char32_t character, const QFont& font) {
-    return QFontMetricsF(markFont(font)).horizontalAdvance(abbreviation(character)) + 2 * kPadding +
-           2 * kGap;
+    return Widths(font).of(character);
+}
+
+Widths::Widths(const QFont& font) : metrics_(markFont(font)) {
+    low_.fill(-1);
+}
+
+qreal Widths::of(char32_t character) {
+    auto measure = [&] {
+        return metrics_.horizontalAdvance(abbreviation(character)) + 2 * kPadding + 2 * kGap;
+    };
+    if (character < low_.size()) {
+        qreal& known = low_[character];
+        if (known < 0) {
+            known = measure();
+        }
+        return known;
+    }
+    const auto found = std::find_if(high_.begin(), high_.end(),
+                                    [&](const auto& entry) { return entry.first == character; });
+    if (found != high_.end()) {
+        return found->second;
+    }
+    high_.emplace_back(character, measure());
+    return high_.back().second;
 }
 
 void paint(QPainter& painter, const QRectF& slot, char32_t character, const QFont& font,
@@ -125,21 +148,15 @@ QString pictured(QStringView text) {
             out.append(QChar(0x2400 + c.unicode()));
         } else if (c.unicode() == 0x7F) {
             out.append(QChar(0x2421));
+        } else if (hasMark(c.unicode())) {
+            // No Control Picture for these: the abbreviation the box paints, not the character
+            // itself, which a reader would pass over or let reorder what it reads.
+            out.append(abbreviation(c.unicode()));
         } else {
             out.append(c);
         }
     }
     return out;
-}
-
-char32_t fromPicture(QChar picture) {
-    if (picture.unicode() == 0x2421) {
-        return 0x7F;
-    }
-    if (picture.unicode() >= 0x2400 && picture.unicode() < 0x2420) {
-        return picture.unicode() - 0x2400;
-    }
-    return picture.unicode();
 }
 
 }  // namespace control_marks

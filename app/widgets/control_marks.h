@@ -5,8 +5,12 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QString>
 #include <QStringView>
+#include <array>
+#include <utility>
+#include <vector>
 
 class QColor;
 class QPainter;
@@ -28,16 +32,28 @@ QFont markFont(const QFont& font);
 // The room a mark takes on the line, with the gaps to its neighbours, for text in `font`.
 qreal width(char32_t character, const QFont& font);
 
+// The same rooms for many marks in one font: the small font is measured once, and each
+// character's abbreviation once, so that a line of nothing but marks is laid out quickly.
+class Widths {
+public:
+    explicit Widths(const QFont& font);
+    qreal of(char32_t character);
+
+private:
+    QFontMetricsF metrics_;
+    // By character below U+00A0, not yet measured while negative; in a short list above it.
+    std::array<qreal, 0xA0> low_;
+    std::vector<std::pair<char32_t, qreal>> high_;
+};
+
 // Paints the mark of `character` in `slot`: `width()` wide, and as tall as a line of `font`.
 void paint(QPainter& painter, const QRectF& slot, char32_t character, const QFont& font,
            const QColor& ink);
 
 // The text as the receive box shows it and a screen reader reads it: each line break (CR, LF or
-// CR LF) one LF, TAB as itself, and every other control character its Control Pictures
-// character (U+2400 for NUL... U+2421 for DEL).
+// CR LF) one LF, TAB as itself, every other C0 control and DEL its Control Pictures character
+// (U+2400 for NUL... U+2421 for DEL), and every other character drawn as a mark (C1 controls,
+// bidi controls, separators...) its abbreviation ("CSI", "RLO"...).
 QString pictured(QStringView text);
-
-// The control character a Control Pictures character stands for; `picture` itself for others.
-char32_t fromPicture(QChar picture);
 
 }  // namespace control_marks

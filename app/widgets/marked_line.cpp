@@ -6,6 +6,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "control_marks.h"
 
@@ -133,6 +134,8 @@ void MarkedLine::layOut(const QString& preedit) {
         return Piece::Kind::Text;
     };
 
+    // Measured when the first mark comes: a line without marks needs no small font.
+    std::optional<control_marks::Widths> markWidths;
     const qsizetype size = text_.size();
     for (qsizetype i = 0; i < size;) {
         addPreedit(i);
@@ -149,7 +152,10 @@ void MarkedLine::layOut(const QString& preedit) {
         } else if (kind == Piece::Kind::Mark) {
             // On whole pixels, so that every mark's box is drawn the same crisp way.
             const qreal x = std::ceil(pen);
-            const qreal width = std::ceil(control_marks::width(c.unicode(), font_));
+            if (!markWidths) {
+                markWidths.emplace(font_);
+            }
+            const qreal width = std::ceil(markWidths->of(c.unicode()));
             pieces_.push_back(std::make_unique<Piece>(Piece::Kind::Mark, i, i + 1, x, width));
             pen = x + width;
             ++i;

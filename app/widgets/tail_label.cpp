@@ -151,10 +151,6 @@ TailLabel::TailLabel(QWidget* parent)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-QString TailLabel::controlAbbreviation(char32_t character) {
-    return control_marks::abbreviation(character);
-}
-
 void TailLabel::setText(const QString& text) {
     setText(text, QByteArray());
 }
@@ -206,7 +202,12 @@ QStringView TailLabel::tail() const {
 }
 
 QString TailLabel::accessibleText() const {
-    return control_marks::pictured(tail());
+    // From the first line in view, so that the reader hears no more and no less than the box
+    // shows; a line starts between whole characters, never inside a surrogate pair.
+    if (text_.isEmpty()) {
+        return {};
+    }
+    return control_marks::pictured(QStringView(text_).mid(lines().first().start));
 }
 
 const QList<TailLabel::Line>& TailLabel::lines() const {

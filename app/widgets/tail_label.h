@@ -30,8 +30,9 @@ public:
     void setText(const QString& text, const QByteArray& bytes);
     QByteArray rawBytes() const { return bytes_; }
 
-    // The lines the box shows now, top to bottom, as laid out for painting. A control character
-    // stands as its Control Pictures character (U+2400 for NUL...), painted as its abbreviation.
+    // The lines the box shows now, top to bottom, as laid out for painting. A character painted
+    // as a mark stands as its Control Pictures character (U+2400 for NUL...) where it has one,
+    // as its abbreviation ("CSI", "RLO"...) where it has none.
     QStringList visibleLines() const;
 
     // Where the character at `index` of text() is painted, in the label's coordinates: the room
@@ -39,11 +40,8 @@ public:
     // for a line break.
     QRectF characterRect(qsizetype index) const;
 
-    // The end of the text as the box shows it, for screen readers.
+    // The text the box shows, from its first line in view to the end, for screen readers.
     QString accessibleText() const;
-
-    // The abbreviation painted for a control character: "NUL", "ESC", "DEL"...; empty for others.
-    static QString controlAbbreviation(char32_t character);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
