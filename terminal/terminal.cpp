@@ -124,7 +124,9 @@ void Terminal::takeReceived(std::string_view bytes) {
     shownBytes_.append(bytes);
     std::u16string text = decoder_.decode(bytes);
     shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
-    if (heldBefore == 0 && decoder_.heldBytes() > 0) {
+    if (decoder_.heldBytes() > 0 && (heldBefore == 0 || !text.empty())) {
+        // New held bytes start their own grace; bytes that only add to a character still cut
+        // (nothing shown) keep the grace it began with.
         heldSince_ = std::chrono::steady_clock::now();
     }
     if (shownEndsWithCr_ && !text.empty() && text.front() == u'\n') {
