@@ -131,9 +131,9 @@ void Terminal::takeReceived(std::string_view bytes) {
     }
     if (shownEndsWithCr_ && !text.empty() && text.front() == u'\n') {
         // CR LF is one line break, even when a tick fell between the two: the LF ends the line
-        // the CR already ended, and on its own it is nothing new to show.
+        // the CR already ended, and on its own it is nothing new to show. It stays among the
+        // bytes, which are what the device sent.
         text.erase(0, 1);
-        shownBytes_.erase(0, 1);
         shownEndsWithCr_ = false;
     }
     if (bytes.empty()) {

@@ -504,6 +504,14 @@ TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
     ASSERT_TRUE(runUntil([&] { return window.received == u"HOLA\r\n"; }));
     EXPECT_EQ(window.receivedBytes, "HOLA\r\n");
 
+    device(1).write("uno\r");  // a CR LF cut between two reads
+    ASSERT_TRUE(runUntil([&] { return window.received == u"uno\r"; }));
+    const std::string firstBytes = window.receivedBytes;
+    device(1).write("\ndos");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"dos"; }));
+    EXPECT_EQ(firstBytes + window.receivedBytes, "uno\r\ndos")
+        << "the LF the text leaves out is still among the bytes";
+
     device(1).write("\xE2\x82");  // a character cut between two reads
     std::this_thread::sleep_for(20ms);
     tick();
