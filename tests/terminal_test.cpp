@@ -513,7 +513,7 @@ TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
         << "the LF the text leaves out is still among the bytes";
 
     device(1).write("\xE2\x82");  // a character cut between two reads
-    std::this_thread::sleep_for(20ms);
+    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the first part";
     tick();
     device(1).write("\xAC!");
     ASSERT_TRUE(runUntil([&] { return window.received == u"€!"; }));
@@ -527,7 +527,8 @@ TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
 TEST_F(Handlers, CharacterCutBetweenPollsIsPutBackTogether) {
     connectOn(1);
     device(1).write("\xE2\x82");
-    std::this_thread::sleep_for(20ms);  // delivered, so the next poll takes these two bytes alone
+    // Gathered, so the next poll takes these two bytes alone.
+    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the first part";
     tick();
     EXPECT_EQ(window.receivedUpdates, 0) << "the first part alone shows nothing";
     device(1).write("\xAC");
