@@ -124,14 +124,16 @@ void Terminal::takeReceived(std::string_view bytes) {
     shownBytes_.append(bytes);
     std::u16string text = decoder_.decode(bytes);
     shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
-    if (heldBefore == 0 && decoder_.heldBytes() > 0) {
+    if (decoder_.heldBytes() > 0 && (heldBefore == 0 || !text.empty())) {
+        // New held bytes start their own grace; bytes that only add to a character still cut
+        // (nothing shown) keep the grace it began with.
         heldSince_ = std::chrono::steady_clock::now();
     }
     if (shownEndsWithCr_ && !text.empty() && text.front() == u'\n') {
         // CR LF is one line break, even when a tick fell between the two: the LF ends the line
-        // the CR already ended, and on its own it is nothing new to show.
+        // the CR already ended, and on its own it is nothing new to show. It stays among the
+        // bytes, which are what the device sent.
         text.erase(0, 1);
-        shownBytes_.erase(0, 1);
         shownEndsWithCr_ = false;
     }
     if (bytes.empty()) {

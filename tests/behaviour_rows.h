@@ -186,6 +186,27 @@ inline const std::vector<BehaviourRow>& behaviourRows() {
              found.check(window.runUntil([&] { return window.shown() == u"fin Ã"; }),
                          "a cut that stays cut is shown as it came, after its grace");
          }},
+        {"EachCutCharacterGetsAGraceOfItsOwn",
+         [](WindowDriver& window, Findings& found) {
+             // Each read completes the character the last one cut and cuts the next: together
+             // the pauses run well past one grace, each alone well within it.
+             const auto pause = std::chrono::milliseconds(150);
+             window.device().write("\xE2\x82");
+             window.runFor(pause);
+             window.device().write("\xAC\xC3");
+             found.check(window.runUntil([&] { return window.shown() == u"€"; }),
+                         "€ is shown whole");
+             window.runFor(pause);
+             window.device().write("\xA9\xC3");
+             found.check(window.runUntil([&] { return window.shown() == u"é"; }),
+                         "é is shown whole");
+             window.runFor(pause);
+             window.device().write("\xB1");
+             found.check(window.runUntil([&] { return window.shown() == u"ñ"; }),
+                         "ñ is shown whole");
+             found.check(window.everythingShown().find(u"Ã") == std::u16string::npos,
+                         "no first byte is ever shown alone");
+         }},
         {"DisconnectKeepsTheReceivedTextAndStopsPolling",
          [](WindowDriver& window, Findings& found) {
              window.device().write("fin");

@@ -504,8 +504,16 @@ TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
     ASSERT_TRUE(runUntil([&] { return window.received == u"HOLA\r\n"; }));
     EXPECT_EQ(window.receivedBytes, "HOLA\r\n");
 
+    device(1).write("uno\r");  // a CR LF cut between two reads
+    ASSERT_TRUE(runUntil([&] { return window.received == u"uno\r"; }));
+    const std::string firstBytes = window.receivedBytes;
+    device(1).write("\ndos");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"dos"; }));
+    EXPECT_EQ(firstBytes + window.receivedBytes, "uno\r\ndos")
+        << "the LF the text leaves out is still among the bytes";
+
     device(1).write("\xE2\x82");  // a character cut between two reads
-    std::this_thread::sleep_for(20ms);
+    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the first part";
     tick();
     device(1).write("\xAC!");
     ASSERT_TRUE(runUntil([&] { return window.received == u"€!"; }));
@@ -519,7 +527,8 @@ TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
 TEST_F(Handlers, CharacterCutBetweenPollsIsPutBackTogether) {
     connectOn(1);
     device(1).write("\xE2\x82");
-    std::this_thread::sleep_for(20ms);  // delivered, so the next poll takes these two bytes alone
+    // Gathered, so the next poll takes these two bytes alone.
+    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the first part";
     tick();
     EXPECT_EQ(window.receivedUpdates, 0) << "the first part alone shows nothing";
     device(1).write("\xAC");
