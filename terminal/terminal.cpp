@@ -60,6 +60,7 @@ void Terminal::connect() {
     decoder_.reset();
     textBeforeHeldBytes_.clear();
     bytesBeforeHeld_.clear();
+    bytesNotShown_.clear();
     shownEndsWithCr_ = false;
     window_.setButtonVisible(Button::Send, true);
     window_.setTimerEnabled(true);
@@ -120,7 +121,9 @@ void Terminal::takeReceived(std::string_view bytes) {
     }
     // The text shown decodes from what was held back before this read and the read itself,
     // less what this read leaves held back for the next one.
-    shownBytes_.assign(decoder_.held());
+    shownBytes_.assign(bytesNotShown_);
+    bytesNotShown_.clear();
+    shownBytes_.append(decoder_.held());
     shownBytes_.append(bytes);
     std::u16string text = decoder_.decode(bytes);
     shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
@@ -157,6 +160,8 @@ void Terminal::takeReceived(std::string_view bytes) {
     if (!lastReceivedText_.empty()) {
         shownEndsWithCr_ = lastReceivedText_.back() == u'\r';
         window_.setReceivedText(lastReceivedText_, shownBytes_);
+    } else {
+        bytesNotShown_ = shownBytes_;  // an LF alone in its read goes with the next bytes shown
     }
 }
 

@@ -85,6 +85,7 @@ private:
     std::string bytesBeforeHeld_;         // and the bytes that text came from
     std::string received_;                // reused by every tick
     std::string shownBytes_;              // the bytes of the text shown, reused likewise
+    std::string bytesNotShown_;           // a lone LF's, which come with the next text shown
     std::chrono::steady_clock::time_point heldSince_;  // when the held bytes came
     bool shownEndsWithCr_ = false;  // so an LF that follows in the next read completes it
     bool asking_ = false;           // while a disconnect or a close asks the user

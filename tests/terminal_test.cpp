@@ -512,6 +512,17 @@ TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
     EXPECT_EQ(firstBytes + window.receivedBytes, "uno\r\ndos")
         << "the LF the text leaves out is still among the bytes";
 
+    device(1).write("tres\r");  // and the LF alone in its read, which shows nothing new
+    ASSERT_TRUE(runUntil([&] { return window.received == u"tres\r"; }));
+    const std::string crBytes = window.receivedBytes;
+    device(1).write("\n");
+    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the LF";
+    tick();
+    device(1).write("cuatro");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"cuatro"; }));
+    EXPECT_EQ(crBytes + window.receivedBytes, "tres\r\ncuatro")
+        << "the lone LF comes with the next bytes shown";
+
     device(1).write("\xE2\x82");  // a character cut between two reads
     ASSERT_GT(window.watcher.run(5s), 0) << "the line took the first part";
     tick();
