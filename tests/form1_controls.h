@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
+#include <QtGlobal>
 
 #include "send_box.h"
 #include "tail_label.h"
@@ -45,7 +46,11 @@ private:
     template <typename Control>
     static Control* find(const QWidget& form, const char* name) {
         auto* control = form.findChild<Control*>(QString::fromLatin1(name));
-        Q_ASSERT_X(control, name, "no such control");
+        // Fatal in every build, not only where Q_ASSERT is compiled in: a control renamed in the
+        // form would otherwise surface as a null pointer crash far from its cause.
+        if (control == nullptr) {
+            qFatal("The window has no control named %s of the expected type", name);
+        }
         return control;
     }
 };

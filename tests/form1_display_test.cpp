@@ -23,11 +23,12 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "contrast.h"
 #include "control_marks.h"
 #include "form1.h"
 #include "form1_controls.h"
@@ -44,36 +45,6 @@ using testing_support::PtyPair;
 namespace fs = std::filesystem;
 
 namespace {
-
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(QColor colour) {
-    auto channel = [](double value) {
-        value /= 255.0;
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) +
-           0.0722 * channel(colour.blue());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The pixel of `image` inside `area` that contrasts most with white: the core of the text.
-QColor inkAgainstWhite(const QImage& image, QRect area) {
-    QColor best = Qt::white;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor colour = image.pixelColor(x, y);
-            if (contrast(colour, Qt::white) > contrast(best, Qt::white)) {
-                best = colour;
-            }
-        }
-    }
-    return best;
-}
 
 QPalette darkPalette() {
     QPalette dark;
@@ -135,7 +106,7 @@ QColor inkAgainst(const QImage& image, QRect area, QColor background) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor colour = image.pixelColor(x, y);
-            if (contrast(colour, background) > contrast(best, background)) {
+            if (contrastRatio(colour, background) > contrastRatio(best, background)) {
                 best = colour;
             }
         }
@@ -442,20 +413,20 @@ private slots:
         QTRY_VERIFY(controls(*form).lblmostrar->text().endsWith("C"));
         const QImage received = controls(*form).lblmostrar->grab().toImage();
         const QColor receivedInk =
-            inkAgainstWhite(received, received.rect().adjusted(2, 2, -2, -2));
-        QVERIFY2(contrast(receivedInk, Qt::white) >= 4.5, qPrintable(receivedInk.name()));
+            inkAgainst(received, received.rect().adjusted(2, 2, -2, -2), Qt::white);
+        QVERIFY2(contrastRatio(receivedInk, Qt::white) >= 4.5, qPrintable(receivedInk.name()));
         QCOMPARE(received.pixelColor(50, 90), QColor(Qt::white));
         const QColor border = received.pixelColor(0, received.height() / 2);
-        QVERIFY2(contrast(border, Qt::white) >= 3.0, qPrintable(border.name()));
+        QVERIFY2(contrastRatio(border, Qt::white) >= 3.0, qPrintable(border.name()));
 
         const QImage note = controls(*form).Text1->grab().toImage();
-        const QColor noteInk = inkAgainstWhite(note, note.rect());
-        QVERIFY2(contrast(noteInk, Qt::white) >= 4.5, qPrintable(noteInk.name()));
+        const QColor noteInk = inkAgainst(note, note.rect(), Qt::white);
+        QVERIFY2(contrastRatio(noteInk, Qt::white) >= 4.5, qPrintable(noteInk.name()));
         QCOMPARE(note.pixelColor(2, 2), QColor(Qt::white));
         // The note's selection is as readable as its text.
         const QPalette notePalette = controls(*form).Text1->palette();
-        QVERIFY(contrast(notePalette.color(QPalette::HighlightedText),
-                         notePalette.color(QPalette::Highlight)) >= 3.0);
+        QVERIFY(contrastRatio(notePalette.color(QPalette::HighlightedText),
+                              notePalette.color(QPalette::Highlight)) >= 3.0);
 
         // Everything else still follows the theme.
         QCOMPARE(form->palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
@@ -499,10 +470,10 @@ private slots:
                                       std::abs(ink.green() - state.colour.green()),
                                       std::abs(ink.blue() - state.colour.blue())});
             QVERIFY2(off <= 16, qPrintable(ink.name()));
-            QVERIFY2(contrast(ink, behind) >= state.least,
+            QVERIFY2(contrastRatio(ink, behind) >= state.least,
                      qPrintable(QString("%1 on %2: %3")
                                     .arg(ink.name(), behind.name())
-                                    .arg(contrast(ink, behind))));
+                                    .arg(contrastRatio(ink, behind))));
             QCOMPARE(behind, dark ? QColor(Qt::white) : form->palette().color(QPalette::Window));
         }
         // Before the pointer first moves the link has the theme's text colour, readable too.
@@ -511,7 +482,8 @@ private slots:
         const QImage shown = form->grab().toImage();
         const QColor behind = commonestColour(shown, link);
         const QColor ink = inkAgainst(shown, link, behind);
-        QVERIFY2(contrast(ink, behind) >= 4.5, qPrintable(ink.name() + " on " + behind.name()));
+        QVERIFY2(contrastRatio(ink, behind) >= 4.5,
+                 qPrintable(ink.name() + " on " + behind.name()));
     }
 
     // Places are fixed; under a larger desktop font each text shrinks inside its own control

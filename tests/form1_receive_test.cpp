@@ -1,6 +1,7 @@
 // Receiving between ticks, through the real window and its event loop: the line's buffer takes
 // what arrives while Timer1 waits, holds the device back when full, and keeps a hang-up for the
 // next tick.
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <QComboBox>
@@ -41,6 +42,13 @@ private:
             last = now;
         }
         return last;
+    }
+
+    // Whether the line holds bytes nobody has read. poll() first moves what the device wrote
+    // on into the line's input, so bytes still on their way count as unread.
+    static bool holdsUnread(int line) {
+        pollfd wait{line, POLLIN, 0};
+        return ::poll(&wait, 1, 0) == 1 && (wait.revents & POLLIN) != 0;
     }
 
 private slots:
@@ -86,7 +94,11 @@ private slots:
         Form1& form = *window.form;
         controls(form).Timer1->stop();
         device->write("adios");
-        QTest::qWait(50);  // delivered, and gathered by the window's watcher
+        // The window's watcher takes the bytes before the cable goes: a hang-up throws away
+        // what the line still holds unread.
+        const int line = testing_support::descriptorOn(device->slavePath());
+        QVERIFY(line != -1);
+        QTRY_VERIFY(!holdsUnread(line));
         device->unplug();
         QTest::qWait(150);  // the watcher sees the hang-up; nobody is told before a tick
         QCOMPARE(controls(form).cmdcon->text(),

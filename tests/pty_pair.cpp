@@ -319,14 +319,18 @@ int pidOfAFinishedProcess() {
 }
 
 bool processHolds(const std::string& path) {
-    bool found = false;
+    return descriptorOn(path) != -1;
+}
+
+int descriptorOn(const std::string& path) {
+    int found = -1;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(dir)) {
             char target[4096];
             const std::string link = std::string("/proc/self/fd/") + entry->d_name;
             const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
             if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
-                found = true;
+                found = std::atoi(entry->d_name);
             }
         }
         ::closedir(dir);

@@ -92,5 +92,7 @@ long residentKilobytes();
 
 // Whether one of this process's descriptors is open on `path`.
 bool processHolds(const std::string& path);
+// One of this process's descriptors open on `path`, or -1 when none is.
+int descriptorOn(const std::string& path);
 
 }  // namespace testing_support

@@ -30,6 +30,7 @@
 #include "fake_watcher.h"
 #include "flood.h"
 #include "line_holders.h"
+#include "output_queue.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
@@ -630,7 +631,9 @@ TEST(SerialPortClose, DiscardingLetsGoAtOnceAndCountsWhatWasLost) {
     EXPECT_GT(waiting, 0u);
     const auto start = std::chrono::steady_clock::now();
     const std::size_t discarded = port.closeDiscarding();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // Half the drain limit tells "no drain wait" from one drain, so it holds on a loaded
+    // machine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2);
     EXPECT_GE(discarded, waiting) << "the queue and what the driver still held";
     EXPECT_FALSE(port.portOpen());
     EXPECT_FALSE(watcher.watching(Wait::Readable));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "output_queue.h"
 #include "pty_pair.h"
 
 namespace {
@@ -255,7 +256,9 @@ TEST(SignalEnding, SigtermWithOutputQueuedEndsWithinASecond) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
     ASSERT_NE(program.waitForExit(), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // A drain alone would hold the close for the whole drain limit; staying under it tells "no
+    // drain wait" from one drain while leaving the program's own ending room on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CloseSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -24,6 +24,7 @@
 #include "flood.h"
 #include "home_page.h"
 #include "messages.h"
+#include "output_queue.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "text.h"
@@ -601,7 +602,10 @@ TEST_F(Handlers, DisconnectingAndDiscardingLetsTheLineGoAtOnce) {
     ASSERT_EQ(window.questions.size(), 1u);
     EXPECT_TRUE(window.disconnected());
     EXPECT_FALSE(holds(1));
-    EXPECT_LT(done - window.answeredAt, 200ms) << "no second wait after the answer";
+    // Half the drain limit tells "no drain wait" from one drain, so it holds on a loaded
+    // machine too.
+    EXPECT_LT(done - window.answeredAt, serial::kCloseDrainLimit / 2)
+        << "no second wait after the answer";
     EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
 }
 
@@ -782,8 +786,9 @@ TEST_F(Handlers, DiscardingOnCloseLetsTheWindowGoAtOnce) {
     EXPECT_TRUE(window.disconnected());
     EXPECT_FALSE(holds(1));
     // The line already had its chance before the question; after the answer it is let go
-    // without a second wait.
-    EXPECT_LT(done - window.answeredAt, 200ms);
+    // without a second wait. Half the drain limit tells "no drain wait" from one drain, so it
+    // holds on a loaded machine too.
+    EXPECT_LT(done - window.answeredAt, serial::kCloseDrainLimit / 2);
     EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
 }
 

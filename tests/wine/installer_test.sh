@@ -48,13 +48,34 @@ pass() {
     passed=$((passed + 1))
 }
 
+# in_prefix PID: the process runs in this test's Wine prefix. Wine programs of other prefixes on
+# the machine may carry the same names, and a PID kept from earlier may have been given out again.
+in_prefix() {
+    grep -qxzF "WINEPREFIX=$WINEPREFIX" "/proc/$1/environ" 2> /dev/null
+}
+
 program=""
-installer=""
+installer=""       # the installer's or uninstaller's window: an X window id, not a process
+installer_pids=""  # the processes behind it, which the cleanup ends
 cleanup() {
+    local pid
     [ -z "$program" ] || kill "$program" 2> /dev/null || true
-    [ -z "$installer" ] || kill "$installer" 2> /dev/null || true
+    for pid in $installer_pids; do
+        ! in_prefix "$pid" || kill "$pid" 2> /dev/null || true
+    done
 }
 trap cleanup EXIT
+# installer_found LAUNCHER: the window new_window found is the installer's, started in the
+# background as LAUNCHER; its processes are that one and the window's own, which for the
+# uninstaller is the copy it goes on from.
+installer_found() {
+    installer=$found
+    installer_pids="$1 $(xdotool getwindowpid "$installer" 2> /dev/null || true)"
+}
+installer_closed() {
+    installer=""
+    installer_pids=""
+}
 
 # What an install may add to; the temporary folders are left out, since the uninstaller runs
 # from a copy of itself there that Windows removes at the next start.
@@ -172,7 +193,15 @@ pass "the installed program starts from the Start-menu entry"
 # Silently, with the program running: nothing changes. The uninstaller goes on from a copy of
 # itself in the temporary folder, so its end is that copy's.
 wine64 "$uninstaller" /S || fail "the silent uninstaller did not start"
-uninstalling() { pgrep -f 'Au_\.exe' > /dev/null; }
+# ours PATTERN: some process of this test's prefix has a command line that matches PATTERN.
+ours() {
+    local pid
+    for pid in $(pgrep -f -- "$1" || true); do
+        ! in_prefix "$pid" || return 0
+    done
+    return 1
+}
+uninstalling() { ours 'Au_\.exe'; }
 sleep 1
 wait_until 30 eval '! uninstalling' || fail "the silent uninstall did not end"
 same_as "$installed" || fail "a silent uninstall with the program running changed the installation"
@@ -187,8 +216,9 @@ uninstall_until_question() {
     wait_until 30 no_window '^Desinstalación de Vintrala' || fail "an earlier uninstaller is still open"
     mark
     wine64 "$uninstaller" > /dev/null 2>&1 &
+    launcher=$!
     new_window '^Desinstalación de Vintrala' || fail "the uninstaller showed no window: $(shown_names)"
-    installer=$found
+    installer_found "$launcher"
     shows "$installer" 'Desinstalar Vintrala 1.00'
     [ -n "${1:-}" ] && save_png "$installer" "$shots/$1"
     mark
@@ -211,7 +241,7 @@ sleep 0.5
 save_png "$installer" "$shots/uninstall-cancelled.png"
 press "$installer" Escape  # Cancelar, the one button left
 wait_until 10 gone "$installer" || fail "the uninstaller did not close"
-installer=""
+installer_closed
 wait_until 30 eval '! uninstalling' || fail "the uninstaller did not end"
 kill -0 "$program" || fail "the program did not survive the cancelled uninstall"
 same_as "$installed" || fail "Cancelar did not leave the installation as it was"
@@ -227,7 +257,7 @@ sleep 0.5
 save_png "$installer" "$shots/uninstall-done.png"
 press "$installer" Return  # Cerrar
 wait_until 10 gone "$installer" || fail "the uninstaller did not close"
-installer=""
+installer_closed
 wineserver -w
 same_as "$before" || fail "the uninstall after Reintentar did not take away everything the install added"
 pass "Reintentar once the program is closed takes away everything the install added"
@@ -246,8 +276,9 @@ pass "a silent install over the running program changes nothing and ends with st
 
 mark
 wine64 "$setup" > /dev/null 2>&1 &
+launcher=$!
 new_window '^Instalación de Vintrala' || fail "the installer showed no window"
-installer=$found
+installer_found "$launcher"
 shows "$installer" 'Bienvenido al Asistente de Instalación de Vintrala 1.00'
 save_png "$installer" "$shots/install-1-welcome.png"
 press "$installer" Return  # Siguiente
@@ -280,7 +311,7 @@ sleep 0.5
 save_png "$installer" "$shots/install-5-finish.png"
 press "$installer" Return  # Terminar, with Ejecutar ticked
 wait_until 10 gone "$installer" || fail "the installer did not close"
-installer=""
+installer_closed
 # Through Explorer, as the user who started the installer.
 wait_until 30 find_program_window || fail "the finish page did not start the program"
 program=$(xdotool getwindowpid "$window")
