@@ -204,10 +204,11 @@ QStringView TailLabel::tail() const {
 QString TailLabel::accessibleText() const {
     // From the first line in view, so that the reader hears no more and no less than the box
     // shows; a line starts between whole characters, never inside a surrogate pair.
-    if (text_.isEmpty()) {
+    const QList<Line>& shown = lines();
+    if (text_.isEmpty() || shown.isEmpty()) {
         return {};
     }
-    return control_marks::pictured(QStringView(text_).mid(lines().first().start));
+    return control_marks::pictured(QStringView(text_).mid(shown.first().start));
 }
 
 const QList<TailLabel::Line>& TailLabel::lines() const {
