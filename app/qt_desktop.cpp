@@ -1,7 +1,10 @@
 #include "qt_desktop.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "page_opener.h"
@@ -45,6 +48,18 @@ bool QtDesktop::confirm(const std::u16string& question, const std::u16string& pr
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+std::u16string QtDesktop::chooseFileToSave() {
+    // The desktop's own dialog, which also asks before it replaces a file.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+    }
+    const QString chosen =
+        QFileDialog::getSaveFileName(owner_, QStringLiteral("Guardar lo recibido"),
+                                     QDir(folder).filePath(QStringLiteral("recibido.txt")));
+    return QDir::toNativeSeparators(chosen).toStdU16String();
 }
 
 void QtDesktop::openPage(const std::string& url, std::intptr_t owner) {

@@ -20,6 +20,7 @@ public:
     void report(const std::u16string& message) override;
     bool confirm(const std::u16string& question, const std::u16string& proceed,
                  const std::u16string& keep) override;
+    std::u16string chooseFileToSave() override;
     void openPage(const std::string& url, std::intptr_t owner) override;
     serial::Watcher& lineWatcher() override { return watcher_; }
 
