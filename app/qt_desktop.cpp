@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 
 #include "page_opener.h"
@@ -30,6 +31,9 @@ void QtDesktop::report(const std::u16string& message) {
     if (shown_) {
         shown_->close();
     }
+    if (question_) {
+        question_->close();  // answered as «keep»: what it asked about has changed
+    }
     auto* box =
         new QMessageBox(QMessageBox::Warning, title(), toQString(message), QMessageBox::Ok, owner_);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -46,8 +50,21 @@ bool QtDesktop::confirm(const std::u16string& question, const std::u16string& pr
     QPushButton* no = box.addButton(toQString(keep), QMessageBox::RejectRole);
     box.setDefaultButton(no);  // Enter keeps things as they are
     box.setEscapeButton(no);
+    question_ = &box;
     box.exec();
     return box.clickedButton() == yes;
+}
+
+void QtDesktop::closeWindowOnceRead() {
+    QWidget* window = owner_;
+    if (!window) {
+        return;
+    }
+    if (shown_) {
+        QObject::connect(shown_, &QMessageBox::finished, window, [window] { window->close(); });
+    } else {
+        QTimer::singleShot(0, window, [window] { window->close(); });
+    }
 }
 
 std::u16string QtDesktop::chooseFileToSave() {

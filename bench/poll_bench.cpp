@@ -79,6 +79,7 @@ struct ConnectedWindow : terminal::Desktop {
 
     void report(const std::u16string&) override {}
     std::u16string chooseFileToSave() override { return {}; }
+    void closeWindowOnceRead() override {}
     bool confirm(const std::u16string&, const std::u16string&, const std::u16string&) override {
         return true;
     }

@@ -308,7 +308,13 @@ bool Terminal::closeRequested() {
     const bool discard = desktop_.confirm(closeWithUnsentQuestion(puerto_.pendingOutput()),
                                           u"Cerrar y descartar", u"Seguir enviando");
     asking_ = false;
-    if (discard && connected()) {
+    if (!connected()) {
+        // The line was lost while the user was asked: its message ended the question, and the
+        // close the user asked for goes on once that message is read.
+        desktop_.closeWindowOnceRead();
+        return false;
+    }
+    if (discard) {
         disconnect(false);
     }
     return discard;

@@ -69,9 +69,13 @@ public:
     // the window has settled, so what the user reads is the state the window is in.
     virtual void report(const std::u16string& message) = 0;
     // Asks the user to choose between going ahead (`proceed`) and not (`keep`, the answer of
-    // Enter and Esc); true for going ahead.
+    // Enter and Esc); true for going ahead. A report made while it asks ends the question,
+    // which the change it reports has made moot, as not going ahead.
     virtual bool confirm(const std::u16string& question, const std::u16string& proceed,
                          const std::u16string& keep) = 0;
+    // Closes the window once the user has read the message on screen, at once when none is:
+    // for a close the user asked for that a report interrupted.
+    virtual void closeWindowOnceRead() = 0;
     // Asks, with the desktop's own save dialog, which file the received bytes go into: its
     // name, empty when the user chose none.
     virtual std::u16string chooseFileToSave() = 0;

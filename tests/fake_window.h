@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ public:
         std::size_t total;
         std::u16string description;
     };
-    std::vector<Progress> progress;  // every progress shown, in order
-    std::u16string fileToSave;       // the user's choice in the save dialog; empty: cancelled
+    std::vector<Progress> progress;     // every progress shown, in order
+    std::u16string fileToSave;          // the user's choice in the save dialog; empty: cancelled
+    std::function<void()> whileAsking;  // what happens while a question waits for its answer
+    bool closesOnceRead = false;
     int saveDialogs = 0;
 
     std::vector<std::u16string> reports;
@@ -101,6 +104,7 @@ public:
     std::intptr_t nativeHandle() const override { return handle; }
 
     void report(const std::u16string& message) override { reports.push_back(message); }
+    void closeWindowOnceRead() override { closesOnceRead = true; }
     std::u16string chooseFileToSave() override {
         ++saveDialogs;
         return fileToSave;
@@ -111,6 +115,9 @@ public:
     bool confirm(const std::u16string& question, const std::u16string&,
                  const std::u16string&) override {
         questions.push_back(question);
+        if (whileAsking) {
+            whileAsking();
+        }
         answeredAt = std::chrono::steady_clock::now();
         return answerProceed;
     }
