@@ -43,7 +43,6 @@ FileError fileError(DWORD error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
         case ERROR_FILE_TOO_LARGE:
-        case ERROR_DISK_QUOTA_EXCEEDED:
             kind = FileError::Kind::NoRoom;
             break;
         case ERROR_ACCESS_DENIED:
