@@ -1,8 +1,17 @@
 #include "received_file.h"
 
+#include <chrono>
 #include <utility>
 
 namespace terminal {
+namespace {
+
+// The writer wakes for this much, or once what waits has waited kWriteDelay: a few writes a
+// second at full speed rather than one each tick, and a slow reply in the file within moments.
+constexpr std::size_t kWriteBatch = 256 * 1024;
+constexpr auto kWriteDelay = std::chrono::milliseconds(200);
+
+}  // namespace
 
 std::unique_ptr<ReceivedFile> ReceivedFile::create(const std::filesystem::path& path,
                                                    FileError& error) {
@@ -39,6 +48,9 @@ void ReceivedFile::append(std::string_view bytes) {
             queued_.clear();
         } else {
             queued_.append(bytes);
+            if (queued_.size() < kWriteBatch) {
+                return;  // the writer's own timed wait takes it
+            }
         }
     }
     wake_.notify_one();
@@ -48,8 +60,11 @@ void ReceivedFile::writeQueued() {
     std::string writing;
     std::unique_lock lock(mutex_);
     for (;;) {
+        // Idle until bytes come; then until a batch has gathered or the first has waited enough.
         wake_.wait(lock, [this] { return !queued_.empty() || closing_ || failed_; });
-        if (queued_.empty()) {
+        wake_.wait_for(lock, kWriteDelay,
+                       [this] { return queued_.size() >= kWriteBatch || closing_ || failed_; });
+        if (queued_.empty() || failed_) {
             return;  // closing with everything written, or failed
         }
         writing.swap(queued_);

@@ -34,7 +34,6 @@ FileError fileError(int error) {
         case EACCES:
         case EPERM:
         case EROFS:
-        case EISDIR:
             kind = FileError::Kind::NotAllowed;
             break;
         case ENOENT:
@@ -57,15 +56,18 @@ std::unique_ptr<ReceivedFile::Handle, ReceivedFile::HandleDeleter> ReceivedFile:
     if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
         ::signal(SIGXFSZ, SIG_IGN);
     }
+    // Not waiting in open(): a FIFO chosen by mistake with nobody reading it fails at once.
     int descriptor = -1;
     do {
-        descriptor =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        descriptor = ::open(path.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         error = fileError(errno);
         return nullptr;
     }
+    // The writer thread may wait for the disk; only the tick must not.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return std::unique_ptr<Handle, HandleDeleter>(new Handle{descriptor});
 }
 

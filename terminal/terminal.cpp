@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
+#include <exception>
 #include <type_traits>
 
 #include "home_page.h"
@@ -124,12 +124,12 @@ void Terminal::timerTicked() {
     const serial::Error error = puerto_.input(received_);
     if (savingTo_) {
         savingTo_->append(received_);
-        if (savingTo_->failed()) {
-            desktop_.report(stopSaving(false));  // and the connection goes on as it was
-        }
     }
     takeReceived(received_);
     showSendProgress();
+    if (savingTo_ && savingTo_->failed()) {
+        desktop_.report(stopSaving(false));  // and the connection goes on as it was
+    }
     if (!error.ok()) {
         dropLostLine(error);  // after showing the last bytes the device managed to send
     }
