@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <type_traits>
 
 #include "home_page.h"
