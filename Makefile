@@ -126,8 +126,10 @@ bench: deps
 	  line_holders_bench vintrala plain_floor start_bench
 	$(BENCH_DIR)/bench/poll_bench
 	$(BENCH_DIR)/bench/latency_probe
+	$(BENCH_DIR)/bench/latency_probe --save
 	$(BENCH_DIR)/bench/paste_bench
 	$(BENCH_DIR)/bench/stream_bench
+	$(BENCH_DIR)/bench/stream_bench saving --save
 	$(BENCH_DIR)/bench/line_holders_bench
 	$(BENCH_DIR)/bench/start_bench $(BENCH_DIR)/app/vintrala $(BENCH_DIR)/bench/plain_floor \
 	  "$(BENCH_PORT)"

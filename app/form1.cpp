@@ -134,6 +134,8 @@ Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop
                           Qt::MSWindowsFixedSizeDialogHint),
       ui_(std::make_unique<Ui::Form1>()),
       timer1_(new QTimer(this)),
+      saveAction_(new QAction(this)),
+      taskbarProgress_(this),
       desktop_(desktop ? std::move(desktop) : std::make_unique<QtDesktop>(this)),
       terminal_(*this, *desktop_, ports) {
     static std::once_flag factoryInstalled;
@@ -170,6 +172,11 @@ void Form1::initControls(const serial::PortTable& ports) {
     }
     cmbsel->setEditText(QString(34, QLatin1Char('-')));
     cmbsel->view()->installEventFilter(this);
+    receivedDescription_ = ui_->lblmostrar->accessibleDescription();
+    saveAction_->setObjectName(QStringLiteral("guardarRecibido"));
+    saveAction_->setCheckable(true);
+    setSaving(terminal::Saving::Unavailable, {});
+    ui_->lblmostrar->addAction(saveAction_);
 }
 
 void Form1::initNote() {
@@ -199,8 +206,15 @@ void Form1::initMouseTracking() {
 
 void Form1::initConnections() {
     connect(ui_->cmdcon, &QPushButton::clicked, this, [this] { terminal_.connectClicked(); });
-    connect(ui_->cmdenviar, &QPushButton::clicked, this, [this] { terminal_.sendClicked(); });
+    connect(ui_->cmdenviar, &QPushButton::clicked, this, [this] {
+        terminal_.sendClicked();
+        ui_->txtenviar->addToHistory(ui_->txtenviar->text());
+    });
     connect(timer1_, &QTimer::timeout, this, [this] { terminal_.timerTicked(); });
+    connect(saveAction_, &QAction::triggered, this, [this] {
+        terminal_.saveReceivedClicked();
+        saveAction_->setChecked(terminal_.saving());  // a cancelled dialog leaves it as it was
+    });
     // A screen reader's «Abrir» on the link: the same as a click.
     connect(ui_->Label1, &LinkLabel::openRequested, this, [this] { terminal_.linkClicked(); });
 }
@@ -286,6 +300,26 @@ void Form1::setTimerEnabled(bool enabled) {
     } else {
         timer1_->stop();
     }
+}
+
+void Form1::setSaving(terminal::Saving state, const std::u16string& description) {
+    const bool on = state == terminal::Saving::On;
+    saveAction_->setEnabled(state != terminal::Saving::Unavailable);
+    saveAction_->setChecked(on);
+    saveAction_->setText(on ? QStringLiteral("&Dejar de guardar")
+                            : QStringLiteral("&Guardar lo recibido…"));
+    saveAction_->setToolTip(on ? QStringLiteral("Deja de guardar lo recibido en el archivo")
+                               : QStringLiteral("Guarda en un archivo todo lo que llegue"));
+    ui_->lblmostrar->setAccessibleDescription(
+        description.empty() ? receivedDescription_
+                            : receivedDescription_ + QStringLiteral(". ") + toQString(description));
+}
+
+void Form1::setSendProgress(std::size_t sent, std::size_t total,
+                            const std::u16string& description) {
+    ui_->txtenviar->setProgress(static_cast<qint64>(sent), static_cast<qint64>(total),
+                                toQString(description));
+    taskbarProgress_.show(sent, total);
 }
 
 std::intptr_t Form1::nativeHandle() const {
@@ -402,7 +436,7 @@ void Form1::changeEvent(QEvent* event) {
 }
 
 QMenu* Form1::receivedMenu(QWidget* parent) const {
-    auto* menu = new QMenu(QStringLiteral("Recibido"), parent);
+    auto* menu = new QMenu(QStringLiteral("Reci&bido"), parent);
     menu->addActions(ui_->lblmostrar->actions());
     return menu;
 }

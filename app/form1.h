@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "taskbar_progress.h"
 #include "terminal.h"
 #include "window.h"
 
+class QAction;
 class QMenu;
 class QPushButton;
 class QTimer;
@@ -47,6 +49,9 @@ public:
     void setReceivedText(const std::u16string& text, std::string_view bytes) override;
     void setLinkColour(terminal::LinkColour colour) override;
     void setTimerEnabled(bool enabled) override;
+    void setSaving(terminal::Saving state, const std::u16string& description) override;
+    void setSendProgress(std::size_t sent, std::size_t total,
+                         const std::u16string& description) override;
     std::intptr_t nativeHandle() const override;
 
 protected:
@@ -75,6 +80,9 @@ private:
 
     std::unique_ptr<Ui::Form1> ui_;
     QTimer* timer1_;
+    QAction* saveAction_;          // «Guardar lo recibido…», among the receive box's entries
+    QString receivedDescription_;  // the receive box's own description, form1.ui's
+    TaskbarProgress taskbarProgress_;
     bool linkPressed_ = false;
     bool iconGiven_ = false;            // set once the window has first been painted
     std::optional<QColor> linkColour_;  // none until the pointer first moves

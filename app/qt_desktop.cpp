@@ -1,7 +1,11 @@
 #include "qt_desktop.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 
 #include "page_opener.h"
@@ -27,6 +31,9 @@ void QtDesktop::report(const std::u16string& message) {
     if (shown_) {
         shown_->close();
     }
+    if (question_) {
+        question_->close();  // answered as «keep»: what it asked about has changed
+    }
     auto* box =
         new QMessageBox(QMessageBox::Warning, title(), toQString(message), QMessageBox::Ok, owner_);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -43,8 +50,33 @@ bool QtDesktop::confirm(const std::u16string& question, const std::u16string& pr
     QPushButton* no = box.addButton(toQString(keep), QMessageBox::RejectRole);
     box.setDefaultButton(no);  // Enter keeps things as they are
     box.setEscapeButton(no);
+    question_ = &box;
     box.exec();
     return box.clickedButton() == yes;
+}
+
+void QtDesktop::closeWindowOnceRead() {
+    QWidget* window = owner_;
+    if (!window) {
+        return;
+    }
+    if (shown_) {
+        QObject::connect(shown_, &QMessageBox::finished, window, [window] { window->close(); });
+    } else {
+        QTimer::singleShot(0, window, [window] { window->close(); });
+    }
+}
+
+std::u16string QtDesktop::chooseFileToSave() {
+    // The desktop's own dialog, which also asks before it replaces a file.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+    }
+    const QString chosen =
+        QFileDialog::getSaveFileName(owner_, QStringLiteral("Guardar lo recibido"),
+                                     QDir(folder).filePath(QStringLiteral("recibido.txt")));
+    return QDir::toNativeSeparators(chosen).toStdU16String();
 }
 
 void QtDesktop::openPage(const std::string& url, std::intptr_t owner) {

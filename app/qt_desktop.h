@@ -20,6 +20,8 @@ public:
     void report(const std::u16string& message) override;
     bool confirm(const std::u16string& question, const std::u16string& proceed,
                  const std::u16string& keep) override;
+    void closeWindowOnceRead() override;
+    std::u16string chooseFileToSave() override;
     void openPage(const std::string& url, std::intptr_t owner) override;
     serial::Watcher& lineWatcher() override { return watcher_; }
 
@@ -27,6 +29,7 @@ private:
     QString title() const;
 
     QWidget* owner_;
-    QPointer<QMessageBox> shown_;  // the message on screen, if any
+    QPointer<QMessageBox> shown_;     // the message on screen, if any
+    QPointer<QMessageBox> question_;  // the question waiting for its answer, if any
     QtWatcher watcher_;
 };

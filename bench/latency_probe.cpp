@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
     form.show();
     controls(form).cmbsel->setCurrentIndex(0);
     controls(form).cmdcon->click();
+    // --save: the same with «Guardar lo recibido…» on, which must not slow the display.
+    const bool saving = bench::savingAsked(argc, argv);
+    const std::filesystem::path savedTo = saving ? bench::startSaving(form, *desktop) : "";
+    if (saving && savedTo.empty()) {
+        std::fprintf(stderr, "the saving did not start\n");
+        return 1;
+    }
+    const char* label = saving ? " while saving" : "";
 
     // Latency: a token at a random moment, timed until the tick that shows it.
     constexpr int kTokens = 200;
@@ -72,7 +80,7 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         }
     }
-    std::printf("latency over %d tokens: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", kTokens,
+    std::printf("latency%s over %d tokens: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", label, kTokens,
                 percentile(latencies, 0.50), percentile(latencies, 0.99),
                 percentile(latencies, 1.0));
 
@@ -118,7 +126,13 @@ int main(int argc, char** argv) {
         }
     }
     writer.join();
-    std::printf("sustained receive: %.2f MB/s over %.1f s, %s\n",
+    if (saving) {
+        controls(form).cmdcon->click();  // DESCONECTAR ends the saving
+        const bool whole = bench::fileText(savedTo).size() >= written.size();
+        std::filesystem::remove(savedTo);
+        std::printf("the file %s\n", whole ? "kept everything" : "LOST BYTES");
+    }
+    std::printf("sustained receive%s: %.2f MB/s over %.1f s, %s\n", label,
                 double(received.size()) / 1e6 / (double(wall.elapsed()) / 1000),
                 double(wall.elapsed()) / 1000,
                 received == written ? "nothing lost" : "BYTES LOST OR CHANGED");

@@ -78,6 +78,8 @@ struct ConnectedWindow : terminal::Desktop {
     }
 
     void report(const std::u16string&) override {}
+    std::u16string chooseFileToSave() override { return {}; }
+    void closeWindowOnceRead() override {}
     bool confirm(const std::u16string&, const std::u16string&, const std::u16string&) override {
         return true;
     }

@@ -3,7 +3,8 @@
 // refused at once), whether every byte arrived in order, and the window's CPU per MB; then the
 // CPU of a connected, quiet window over 10 s.
 //
-//   stream_bench [LABEL]    LABEL starts each line of output, to tell runs apart
+//   stream_bench [LABEL] [--save]    LABEL starts each line of output, to tell runs apart;
+//                                    --save keeps everything received in a file meanwhile
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -82,7 +85,9 @@ public:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const std::string label = argc > 1 ? std::string(argv[1]) + ": " : "";
+    const bool saving = bench::savingAsked(argc, argv);
+    const std::string label =
+        argc > 1 && std::strcmp(argv[1], "--save") != 0 ? std::string(argv[1]) + ": " : "";
     testing_support::PtyPair device;
     serial::PortTable table;
     table.fill(device.slavePath());
@@ -98,6 +103,14 @@ int main(int argc, char** argv) {
     controls(form).cmbsel->setCurrentIndex(0);
     controls(form).cmdcon->click();
     runFor(500ms);  // let the window settle
+    std::filesystem::path savedTo;
+    if (saving) {
+        savedTo = bench::startSaving(form, *desktop);
+        if (savedTo.empty()) {
+            std::fprintf(stderr, "the saving did not start\n");
+            return 1;
+        }
+    }
 
     // Made before the clock starts, so that neither the device's writing nor the check below
     // costs much of the CPU measured.
@@ -160,8 +173,18 @@ int main(int argc, char** argv) {
         label.c_str(), static_cast<long long>(kStreamTime.count()), megabytes, streamSeconds,
         mostRefused, double(mostRefused) / double(kSliceBytes) * 10,
         inOrder && received == written ? "every byte in order" : "BYTES LOST OR CHANGED");
-    std::printf("%swindow CPU while streaming: %.1f ms per MB\n", label.c_str(),
-                1000 * windowCpu / megabytes);
+    std::printf("%swindow CPU while streaming%s: %.1f ms per MB\n", label.c_str(),
+                saving ? " and saving" : "", 1000 * windowCpu / megabytes);
+    bool savedWhole = true;
+    if (saving) {
+        controls(form).cmdcon->click();  // DESCONECTAR ends the saving, everything written
+        savedWhole = bench::fileText(savedTo) == log.substr(0, written);
+        std::filesystem::remove(savedTo);
+        std::printf("%sthe file %s\n", label.c_str(),
+                    savedWhole ? "holds every byte in order" : "DIFFERS FROM WHAT CAME");
+        controls(form).cmdcon->click();
+        runFor(200ms);
+    }
 
     // Quiet and connected, then the same window with Timer1 stopped: the difference is what
     // the ticks cost, wake-ups of the event loop included.
@@ -176,5 +199,5 @@ int main(int argc, char** argv) {
     const double noTicks = quietCpuMs();
     std::printf("%sconnected and quiet: %.1f ms CPU per 10 s (%.1f ms with Timer1 stopped)\n",
                 label.c_str(), connected, noTicks);
-    return inOrder && received == written && messages == 0 ? 0 : 1;
+    return inOrder && received == written && savedWhole && messages == 0 ? 0 : 1;
 }

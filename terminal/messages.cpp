@@ -192,4 +192,48 @@ std::u16string disconnectWithUnsentQuestion(std::size_t unsent) {
            u" por enviar. Si desconecta ahora, se descartarán. ¿Desea desconectar de todos modos?";
 }
 
+namespace {
+
+std::u16string fileProblem(const FileError& error) {
+    switch (error.kind) {
+        case FileError::Kind::NoRoom:
+            return u"no queda espacio en el disco, o el archivo ha llegado al tamaño máximo que "
+                   u"permite el sistema";
+        case FileError::Kind::NotAllowed:
+            return u"no tiene permiso para escribir ahí";
+        case FileError::Kind::NoSuchPlace:
+            return u"la carpeta no existe";
+        case FileError::Kind::TooSlow:
+            return u"el disco no escribe tan deprisa como llegan los datos";
+        case FileError::Kind::None:
+        case FileError::Kind::Other:
+            break;
+    }
+    return error.systemText.empty() ? u"error de escritura" : fromSystem(error.systemText);
+}
+
+}  // namespace
+
+std::u16string saveRefusedMessage(const std::u16string& file, const FileError& error) {
+    return u"No se puede guardar lo recibido en «" + file + u"»: " + fileProblem(error) + u".";
+}
+
+std::u16string savingEndedMessage(const std::u16string& file, const FileError& error,
+                                  std::uint64_t saved) {
+    const auto count = static_cast<std::size_t>(saved);
+    return u"Se ha dejado de guardar lo recibido en «" + file + u"»: " + fileProblem(error) +
+           u". " +
+           (count == 1 ? u"Se guardó 1 byte."
+                       : u"Se guardaron " + spanishCount(count) + u" bytes.") +
+           u" La conexión sigue abierta.";
+}
+
+std::u16string savingDescription(const std::u16string& file) {
+    return u"Guardando lo recibido en «" + file + u"»";
+}
+
+std::u16string sendProgressText(std::size_t sent, std::size_t total) {
+    return u"Enviando: " + spanishCount(sent) + u" de " + spanishCount(total) + u" bytes";
+}
+
 }  // namespace terminal

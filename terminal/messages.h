@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "received_file.h"
 #include "serial_port.h"
 
 namespace terminal {
@@ -38,5 +39,18 @@ std::u16string signalEndNotice(std::size_t unsent);
 
 // The window is closing with `unsent` bytes still queued: close anyway and lose them?
 std::u16string closeWithUnsentQuestion(std::size_t unsent);
+
+// The received bytes cannot be saved into `file`, which the user chose.
+std::u16string saveRefusedMessage(const std::u16string& file, const FileError& error);
+
+// Saving into `file` ended on a fault after `saved` bytes; the connection goes on.
+std::u16string savingEndedMessage(const std::u16string& file, const FileError& error,
+                                  std::uint64_t saved);
+
+// What the receive box tells a screen reader while it saves into `file`.
+std::u16string savingDescription(const std::u16string& file);
+
+// What the send box tells a screen reader while a send goes out: `sent` of `total` bytes.
+std::u16string sendProgressText(std::size_t sent, std::size_t total);
 
 }  // namespace terminal

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <type_traits>
 
 #include "home_page.h"
@@ -34,14 +36,14 @@ void Terminal::disconnectClicked() {
         asking_ = false;
         if (discard && connected()) {  // a line lost meanwhile has gone, and said so
             disconnect(false);
+            report({});
         }
         return;
     }
     const std::int16_t number = puerto_.commPort();
     const std::string path = puerto_.devicePath();
-    if (const std::size_t unsent = disconnect(true); unsent > 0) {
-        desktop_.report(unsentOutputMessage(number, path, unsent));
-    }
+    const std::size_t unsent = disconnect(true);
+    report(unsent > 0 ? unsentOutputMessage(number, path, unsent) : std::u16string());
 }
 
 void Terminal::connect() {
@@ -65,15 +67,30 @@ void Terminal::connect() {
     window_.setButtonVisible(Button::Send, true);
     window_.setTimerEnabled(true);
     window_.setCaption(Button::Connect, kDisconnectCaption);
+    window_.setSaving(Saving::Off, {});
 }
 
 std::size_t Terminal::disconnect(bool drain) {
     // The poll and the send button go before the line does, so neither can reach a closed port.
     window_.setTimerEnabled(false);
     window_.setButtonVisible(Button::Send, false);
+    savingFault_ = stopSaving(puerto_.portOpen());
     const std::size_t discarded = drain ? puerto_.close() : puerto_.closeDiscarding();
     window_.setCaption(Button::Connect, kConnectCaption);
+    window_.setSaving(Saving::Unavailable, {});
+    sendTotal_ = 0;
+    showSendProgress();
     return discarded;
+}
+
+void Terminal::report(std::u16string message) {
+    if (!savingFault_.empty()) {
+        message += (message.empty() ? u"" : u"\n\n") + savingFault_;
+        savingFault_.clear();
+    }
+    if (!message.empty()) {
+        desktop_.report(message);
+    }
 }
 
 void Terminal::dropLostLine(const serial::Error& error) {
@@ -83,7 +100,7 @@ void Terminal::dropLostLine(const serial::Error& error) {
     const std::int16_t number = puerto_.commPort();
     const std::string path = puerto_.devicePath();
     const std::size_t unsent = disconnect(false);  // a lost line takes nothing more
-    desktop_.report(lostLineMessage(number, path, error, unsent));
+    report(lostLineMessage(number, path, error, unsent));
 }
 
 void Terminal::sendClicked() {
@@ -96,14 +113,93 @@ void Terminal::sendClicked() {
     }
     if (const serial::Error error = puerto_.output(toUtf8(lastSentText_)); !error.ok()) {
         dropLostLine(error);
+        return;
     }
+    // The progress counts from the first byte of what waits; it shows from the next tick, so a
+    // send the line takes at once shows none.
+    sendTotal_ = (waiting == 0 ? 0 : sendTotal_) + size;
 }
 
 void Terminal::timerTicked() {
     const serial::Error error = puerto_.input(received_);
+    if (savingTo_) {
+        savingTo_->append(received_);
+    }
     takeReceived(received_);
+    showSendProgress();
+    if (savingTo_ && savingTo_->failed()) {
+        desktop_.report(stopSaving(false));  // and the connection goes on as it was
+    }
     if (!error.ok()) {
         dropLostLine(error);  // after showing the last bytes the device managed to send
+    }
+}
+
+void Terminal::saveReceivedClicked() {
+    if (asking_ || !connected()) {
+        return;
+    }
+    if (savingTo_) {
+        // What came after the last tick stays for the next one to show, and is not saved.
+        report(stopSaving(false));
+        return;
+    }
+    // The dialog waits for the user while the ticks go on; a close or a disconnect meanwhile
+    // waits for it, and a line lost meanwhile leaves nothing to save.
+    asking_ = true;
+    const std::u16string name = desktop_.chooseFileToSave();
+    asking_ = false;
+    if (name.empty() || !connected()) {
+        return;
+    }
+    FileError error;
+    try {
+        savingTo_ = ReceivedFile::create(std::filesystem::path(name), error);
+    } catch (const std::exception& cannotName) {  // a name this system's file names cannot hold
+        error = {FileError::Kind::Other, cannotName.what()};
+    }
+    if (!savingTo_) {
+        desktop_.report(saveRefusedMessage(name, error));
+        return;
+    }
+    savingName_ = name;
+    window_.setSaving(Saving::On, savingDescription(name));
+}
+
+std::u16string Terminal::stopSaving(bool takeLastBytes) {
+    if (!savingTo_) {
+        return {};
+    }
+    if (takeLastBytes && !savingTo_->failed()) {
+        // What came since the last tick was sent before the saving ended; the box still shows
+        // the last tick's text, as it would have.
+        std::string last;
+        (void)puerto_.input(last);  // a fault here is the next tick's, or the close's, to tell
+        savingTo_->append(last);
+    }
+    const FileError error = savingTo_->finish();
+    const std::uint64_t saved = savingTo_->saved();
+    savingTo_.reset();
+    window_.setSaving(connected() ? Saving::Off : Saving::Unavailable, {});
+    return error.ok() ? std::u16string() : savingEndedMessage(savingName_, error, saved);
+}
+
+void Terminal::showSendProgress() {
+    const std::size_t waiting = sendTotal_ == 0 ? 0 : puerto_.pendingOutput();
+    if (waiting == 0) {
+        sendTotal_ = 0;
+        if (progressShown_) {
+            progressShown_ = false;
+            window_.setSendProgress(0, 0, {});
+        }
+        return;
+    }
+    sendTotal_ = std::max(sendTotal_, waiting);
+    const std::size_t sent = sendTotal_ - waiting;
+    if (!progressShown_ || sent != shownSent_) {
+        progressShown_ = true;
+        shownSent_ = sent;
+        window_.setSendProgress(sent, sendTotal_, sendProgressText(sent, sendTotal_));
     }
 }
 
@@ -205,13 +301,20 @@ bool Terminal::closeRequested() {
         return false;  // a question is still open
     }
     if (!connected() || puerto_.drain()) {
-        return true;  // the line goes with the window, its output sent
+        (void)stopSaving(true);  // the file keeps the last bytes; nobody is left to tell of a fault
+        return true;             // the line goes with the window, its output sent
     }
     asking_ = true;
     const bool discard = desktop_.confirm(closeWithUnsentQuestion(puerto_.pendingOutput()),
                                           u"Cerrar y descartar", u"Seguir enviando");
     asking_ = false;
-    if (discard && connected()) {
+    if (!connected()) {
+        // The line was lost while the user was asked: its message ended the question, and the
+        // close the user asked for goes on once that message is read.
+        desktop_.closeWindowOnceRead();
+        return false;
+    }
+    if (discard) {
         disconnect(false);
     }
     return discard;

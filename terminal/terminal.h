@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "received_file.h"
 #include "serial_port.h"
 #include "text_decoder.h"
 #include "window.h"
@@ -42,8 +44,14 @@ public:
     // Click of cmdenviar: the whole text of the send box goes out as UTF-8, with nothing added.
     // A text that would take what waits past kSendQueueLimit is refused whole, out loud.
     void sendClicked();
-    // Tick of Timer1: what arrived since the last tick replaces what the receive box shows.
+    // Tick of Timer1: what arrived since the last tick replaces what the receive box shows,
+    // and goes whole into the file it is being saved in.
     void timerTicked();
+    // «Guardar lo recibido…» while connected: asks for a file, and from then on every byte the
+    // device sends goes into it until DESCONECTAR, a lost line, closing, or the same entry
+    // again («Dejar de guardar»). A file that cannot be written ends the saving out loud and
+    // changes nothing else.
+    void saveReceivedClicked();
     // Label1 as a link: red under the pointer, blue once the pointer is over the bare window;
     // every move sets the colour again. A click opens the home page.
     void pointerOverLink();
@@ -59,6 +67,8 @@ public:
 
     // Bytes sent that have not reached the line yet.
     std::size_t waitingToBeSent() const { return puerto_.pendingOutput(); }
+    // Whether the received bytes are being saved.
+    bool saving() const { return savingTo_ != nullptr; }
 
 private:
     void connect();
@@ -72,6 +82,14 @@ private:
     void takeReceived(std::string_view bytes);
     // Gives back what a stream made the tick's buffers grow to.
     void releaseStreamScratch();
+    // Ends the saving: what the line gathered since the last tick goes in first, when it is
+    // still open. Returns the message of a fault the file met, empty when there was none.
+    std::u16string stopSaving(bool takeLastBytes);
+    // Reports `message` with the fault a saving that just ended met, if any; nothing when both
+    // are empty.
+    void report(std::u16string message);
+    // Tells the window how far the send still going out has gone.
+    void showSendProgress();
     bool connected() const;
 
     Window& window_;
@@ -87,8 +105,14 @@ private:
     std::string shownBytes_;              // the bytes of the text shown, reused likewise
     std::string bytesNotShown_;           // a lone LF's, which come with the next text shown
     std::chrono::steady_clock::time_point heldSince_;  // when the held bytes came
-    bool shownEndsWithCr_ = false;  // so an LF that follows in the next read completes it
-    bool asking_ = false;           // while a disconnect or a close asks the user
+    bool shownEndsWithCr_ = false;            // so an LF that follows in the next read completes it
+    bool asking_ = false;                     // while a disconnect or a close asks the user
+    std::unique_ptr<ReceivedFile> savingTo_;  // while the received bytes are saved
+    std::u16string savingName_;               // the file's name, as the user chose it
+    std::u16string savingFault_;  // what a saving ended by a disconnect met, for its message
+    std::size_t sendTotal_ = 0;   // what waited for the line, and was added, since it was empty
+    std::size_t shownSent_ = 0;   // the progress the window shows; sendTotal_ 0 shows none
+    bool progressShown_ = false;
 };
 
 }  // namespace terminal

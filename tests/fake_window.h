@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ public:
     enum class Colour { Default, Red, Blue } linkColour = Colour::Default;
     bool timerEnabled = false;
     std::intptr_t handle = 0x5150;
+    terminal::Saving saving = terminal::Saving::Unavailable;
+    std::u16string savingDescription;
+    struct Progress {
+        std::size_t sent;
+        std::size_t total;
+        std::u16string description;
+    };
+    std::vector<Progress> progress;     // every progress shown, in order
+    std::u16string fileToSave;          // the user's choice in the save dialog; empty: cancelled
+    std::function<void()> whileAsking;  // what happens while a question waits for its answer
+    bool closesOnceRead = false;
+    int saveDialogs = 0;
 
     std::vector<std::u16string> reports;
     struct Page {
@@ -80,15 +93,31 @@ public:
         linkColour = colour == terminal::LinkColour::Red ? Colour::Red : Colour::Blue;
     }
     void setTimerEnabled(bool enabled) override { timerEnabled = enabled; }
+    void setSaving(terminal::Saving state, const std::u16string& description) override {
+        saving = state;
+        savingDescription = description;
+    }
+    void setSendProgress(std::size_t sent, std::size_t total,
+                         const std::u16string& description) override {
+        progress.push_back({sent, total, description});
+    }
     std::intptr_t nativeHandle() const override { return handle; }
 
     void report(const std::u16string& message) override { reports.push_back(message); }
+    void closeWindowOnceRead() override { closesOnceRead = true; }
+    std::u16string chooseFileToSave() override {
+        ++saveDialogs;
+        return fileToSave;
+    }
     void openPage(const std::string& url, std::intptr_t owner) override {
         pages.push_back({url, owner});
     }
     bool confirm(const std::u16string& question, const std::u16string&,
                  const std::u16string&) override {
         questions.push_back(question);
+        if (whileAsking) {
+            whileAsking();
+        }
         answeredAt = std::chrono::steady_clock::now();
         return answerProceed;
     }

@@ -188,7 +188,8 @@ private slots:
         QVERIFY(actions);
         QCOMPARE(actions->actionNames(), QStringList());
         receive("hola\x07");
-        QCOMPARE(actions->actionNames(), (QStringList{"Copiar", "Copiar como hexadecimal"}));
+        QCOMPARE(actions->actionNames(),
+                 (QStringList{"Copiar", "Copiar como hexadecimal", "Guardar lo recibido…"}));
         actions->doAction("Copiar");
         QCOMPARE(QApplication::clipboard()->text(), QString("hola\x07"));
         actions->doAction("Copiar como hexadecimal");
@@ -228,7 +229,7 @@ private slots:
         const QString box = AtspiReader::pathOf(controls(*form).lblmostrar);
         receive("hola");
         const auto copies = atspi->actions(box);
-        QCOMPARE(copies.size(), 2);
+        QCOMPARE(copies.size(), 3);
         QCOMPARE(copies[0].name, QString("Copiar"));
         QCOMPARE(copies[1].name, QString("Copiar como hexadecimal"));
         QVERIFY(atspi->doAction(box, 1));

@@ -212,6 +212,36 @@ private slots:
         QCOMPARE(questions.size(), 1);
     }
 
+    // The user asked to close, and while the question about the queued bytes was up the device
+    // went away: the lost line's message takes its place, and its «Aceptar» ends the window.
+    void aCloseTheUserAskedForGoesOnAfterAnUnplug() {
+        window.desktop->onConfirm = nullptr;  // the real question and message boxes
+        window.desktop->onReport = nullptr;
+        sendText(QString(512 * 1024, 'u'));
+        QStringList seen;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || (!seen.isEmpty() && seen.last() == box->text())) {
+                return;
+            }
+            seen << box->text();
+            if (seen.size() == 1) {
+                device->unplug();  // the question is up: the cable goes
+            } else {
+                QTest::keyClick(box, Qt::Key_Return);  // «Aceptar» on the lost line's message
+            }
+        });
+        watch.start(20);
+        QTimer::singleShot(0, form, [this] { form->close(); });
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 10000);
+        watch.stop();
+        QCOMPARE(seen.size(), 2);
+        QVERIFY2(seen[0].contains("descartar"), qPrintable(seen[0]));
+        QVERIFY2(seen[1].contains("Se ha perdido la conexión"), qPrintable(seen[1]));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+    }
+
     void closingWithNothingQueuedAsksNothing() {
         QVERIFY(form->close());
         QVERIFY(questions.isEmpty());

@@ -181,8 +181,8 @@ private:
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             QVERIFY(menu);
             for (QAction* action : menu->actions()) {
-                offered << action->text();
-                if (action->text() == entry) {
+                offered << QString(action->text()).remove('&');  // as shown
+                if (offered.last() == entry) {
                     menu->setActiveAction(action);
                 }
             }
@@ -372,7 +372,8 @@ private slots:
         const QString decoded = QString::fromUtf16(u"señor\r\n\0fin", 11);
         QTRY_COMPARE(controls(*form).lblmostrar->text(), decoded);
         const QStringList offered = chooseFromTheReceiveBoxMenu("Copiar");
-        QCOMPARE(offered, (QStringList{"Copiar", "Copiar como hexadecimal"}));
+        QCOMPARE(offered,
+                 (QStringList{"Copiar", "Copiar como hexadecimal", "Guardar lo recibido…"}));
         QCOMPARE(QApplication::clipboard()->text(), decoded);
         QCOMPARE(controls(*form).lblmostrar->text(), decoded);  // nothing on the window changed
     }

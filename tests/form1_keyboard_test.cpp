@@ -176,7 +176,7 @@ private slots:
             const QList<QAction*> entries = menu->actions();
             QVERIFY(std::any_of(entries.begin(), entries.end(),
                                 [](QAction* entry) { return entry->text().contains("Insertar"); }));
-            QCOMPARE(entries.last()->text(), QString("Recibido"));
+            QCOMPARE(entries.last()->text(), QString("Reci&bido"));
             QVERIFY(entries.last()->menu());
             QTest::keyClick(menu, Qt::Key_Up);  // from the top round to the last entry
             QCOMPARE(menu->activeAction(), entries.last());
@@ -188,7 +188,8 @@ private slots:
         for (const QAction* entry : menu->actions()) {
             entries << entry->text();
         }
-        QCOMPARE(entries, (QStringList{"Copiar", "Copiar como hexadecimal"}));
+        QCOMPARE(entries,
+                 (QStringList{"&Copiar", "Copiar como &hexadecimal", "&Guardar lo recibido…"}));
         if (!menu->activeAction()) {  // a submenu opened from the keyboard starts on its first
             QTest::keyClick(menu, Qt::Key_Down);
         }

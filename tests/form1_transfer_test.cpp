@@ -1,18 +1,22 @@
 // Sending and receiving through the real window and its event loop, with a pty as the device.
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QAction>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -210,6 +214,109 @@ private slots:
         clickSend();
         QCOMPARE(readFromDevice(static_cast<std::size_t>(bytes.size())), bytes.toStdString());
         QCOMPARE(quietDeviceRead(), std::string());
+    }
+
+    // Ctrl+Enter is the key for a CR alone, as a modem's commands end.
+    void ctrlEnterSendsACrAlone() {
+        SendBox* box = controls(*form).txtenviar;
+        box->setFocus();
+        QTest::keyClicks(box, "AT");
+        QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+        clickSend();
+        QCOMPARE(readFromDevice(3), std::string("AT\r"));
+        QCOMPARE(quietDeviceRead(), std::string());
+    }
+
+    // What was sent comes back with Up, and ENVIAR sends it again as it was.
+    void upBringsBackWhatWasSent() {
+        SendBox* box = controls(*form).txtenviar;
+        box->setFocus();
+        for (const char* command : {"ATZ\r", "ATI\r"}) {
+            box->setText(command);
+            clickSend();
+            QCOMPARE(readFromDevice(4), std::string(command));
+        }
+        box->setText(QString());
+        QTest::keyClicks(box, "AT+");
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Up);
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(box->text(), QString("ATZ\r"));
+        clickSend();
+        QCOMPARE(readFromDevice(4), std::string("ATZ\r"));
+        QTest::keyClick(box, Qt::Key_Up);  // the box still holds what went: one further back
+        QCOMPARE(box->text(), QString("ATI\r"));
+        box->setText("AT+");
+        QTest::keyClick(box, Qt::Key_Up);
+        QTest::keyClick(box, Qt::Key_Down);
+        QTest::keyClick(box, Qt::Key_Down);
+        QCOMPARE(box->text(), QString("AT+"));  // what was being typed
+    }
+
+    // A long send to a device that reads at its own pace: the bar and the screen reader's
+    // description follow it, and both go once everything has gone out.
+    void aLongSendShowsItsProgress() {
+        SendBox* box = controls(*form).txtenviar;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        constexpr std::size_t kSize = 1 << 20;
+        box->setText(QString(kSize, 'p'));
+        clickSend();
+        const QRegularExpression said("^Enviando: ([0-9.]+) de 1\\.048\\.576 bytes$");
+        std::size_t read = 0;
+        qint64 lastSent = -1;
+        int changes = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (read < kSize && clock.elapsed() < 30000) {
+            QTest::qWait(20);
+            read += device->read(16 * 1024, 1ms).size();  // about 800 KB/s
+            const QString description = accessible->text(QAccessible::Description);
+            if (description.isEmpty()) {
+                continue;  // before the first tick, or after the last bytes went
+            }
+            const QRegularExpressionMatch match = said.match(description);
+            QVERIFY2(match.hasMatch(), qPrintable(description));
+            const qint64 sent = match.captured(1).remove('.').toLongLong();
+            QVERIFY2(sent >= lastSent, qPrintable(description));
+            changes += sent != lastSent ? 1 : 0;
+            lastSent = sent;
+        }
+        QCOMPARE(read, kSize);
+        QVERIFY2(changes >= 5, qPrintable(QString::number(changes)));
+        QTRY_COMPARE(accessible->text(QAccessible::Description), QString());
+    }
+
+    // «Guardar lo recibido…» from the receive box's actions, as a screen reader or the menu
+    // gives it: the window says it saves, and the file keeps every read, not only the last.
+    void theReceivedBytesAreSavedUntilDejarDeGuardar() {
+        const fs::path file = *dir / "sesion.txt";
+        window.desktop->onChooseFile = [&] { return QString::fromStdString(file.string()); };
+        TailLabel* box = controls(*form).lblmostrar;
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(box)->actionInterface();
+        QAction* entry = form->findChild<QAction*>("guardarRecibido");
+        QVERIFY(entry && entry->isEnabled() && !entry->isChecked());
+        actions->doAction("Guardar lo recibido…");
+        QVERIFY(entry->isChecked());
+        QCOMPARE(entry->text(), QString("&Dejar de guardar"));
+        QVERIFY2(box->accessibleDescription().contains("Guardando lo recibido en «" +
+                                                       QString::fromStdString(file.string())),
+                 qPrintable(box->accessibleDescription()));
+        for (const char* part : {"uno ", "dos ", "tres"}) {
+            device->write(part);
+            QTRY_COMPARE(box->text(), QString(part));
+        }
+        actions->doAction("Dejar de guardar");
+        QVERIFY(!entry->isChecked());
+        QCOMPARE(entry->text(), QString("&Guardar lo recibido…"));
+        QCOMPARE(box->accessibleDescription(), QString("Texto recibido del dispositivo"));
+        device->write("cuatro");
+        QTRY_COMPARE(box->text(), QString("cuatro"));
+        std::ifstream in(file, std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("uno dos tres"));
+        clickConnect();
+        QVERIFY(!entry->isEnabled());  // nothing to save while disconnected
+        QVERIFY(reports.isEmpty());
     }
 
     void receivedTextIsDecoded_data() {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QtMath>
 #include <memory>
@@ -399,6 +400,177 @@ private slots:
         QAction* crLf = menuAction(*menu, "CR + LF");
         QVERIFY(crLf);
         QCOMPARE(crLf->text().section('\t', 1), QString("Mayús+Intro"));  // the key, named
+    }
+
+    void ctrlEnterInsertsACrAloneAndTheMenuNamesBothKeys() {
+        box->setText("AT");
+        QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("AT\r"));
+        QTest::keyClick(box, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+        QCOMPARE(box->text(), QString("AT\r\r"));
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("AT\r"));
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QAction* cr = menuAction(*menu, "Retorno de carro (CR)");
+        QVERIFY(cr);
+        QCOMPARE(cr->text().section('\t', 1), QString("Ctrl+Intro"));
+    }
+
+    // Every entry of the send box's menu and of «Insertar» has an access key of its own.
+    void theMenusEntriesHaveAccessKeys() {
+        std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+        QAction* insert = menuAction(*menu, "Insertar");
+        QVERIFY(insert && insert->menu());
+        QCOMPARE(insert->text(), QString("&Insertar"));
+        QSet<QChar> keys;
+        for (QAction* entry : insert->menu()->actions()) {
+            const QString text = entry->text().section('\t', 0, 0);
+            const qsizetype mark = text.indexOf('&');
+            QVERIFY2(mark >= 0 && mark + 1 < text.size(), qPrintable(text));
+            keys.insert(text.at(mark + 1).toLower());
+        }
+        QCOMPARE(keys.size(), insert->menu()->actions().size());
+    }
+
+    // Up and Down go through the texts sent before, as a shell's history does.
+    void upAndDownGoThroughWhatWasSent_data() {
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("keys");  // U Up, D Down, Z Ctrl+Z
+        QTest::addColumn<QString>("shown");
+        const QStringList three{"ATZ", "ATI", "AT+CSQ"};
+        QTest::newRow("Up: the newest") << three << "AT+"
+                                        << "U"
+                                        << "AT+CSQ";
+        QTest::newRow("Up again: older") << three << "AT+"
+                                         << "UU"
+                                         << "ATI";
+        QTest::newRow("Up stops at the oldest") << three << "AT+"
+                                                << "UUUUU"
+                                                << "ATZ";
+        QTest::newRow("Down: newer again") << three << "AT+"
+                                           << "UUD"
+                                           << "AT+CSQ";
+        QTest::newRow("Down past the newest: what was typed") << three << "AT+"
+                                                              << "UUDD"
+                                                              << "AT+";
+        QTest::newRow("Down alone does nothing") << three << "AT+"
+                                                 << "D"
+                                                 << "AT+";
+        QTest::newRow("nothing sent yet") << QStringList() << "AT+"
+                                          << "U"
+                                          << "AT+";
+        QTest::newRow("sent twice in a row: kept once") << QStringList{"ATZ", "ATI", "ATI"} << ""
+                                                        << "UU"
+                                                        << "ATZ";
+        QTest::newRow("sent again later: kept again") << QStringList{"ATI", "ATZ", "ATI"} << ""
+                                                      << "UU"
+                                                      << "ATZ";
+        QTest::newRow("an empty send is not kept") << QStringList{"ATZ", ""} << ""
+                                                   << "U"
+                                                   << "ATZ";
+        QTest::newRow("the text just sent is skipped") << three << "AT+CSQ"
+                                                       << "U"
+                                                       << "ATI";
+        QTest::newRow("Undo gives back what was typed") << three << "AT+"
+                                                        << "UUZ"
+                                                        << "AT+CSQ";
+        QTest::newRow("Undo of the first Up") << three << "AT+"
+                                              << "UZ"
+                                              << "AT+";
+        QTest::newRow("line ends come back as sent") << QStringList{"AT\r", "hola\r\n\tfin"} << ""
+                                                     << "U"
+                                                     << "hola\r\n\tfin";
+    }
+    void upAndDownGoThroughWhatWasSent() {
+        QFETCH(QStringList, sent);
+        QFETCH(QString, typed);
+        QFETCH(QString, keys);
+        QFETCH(QString, shown);
+        SendBox fresh;
+        fresh.show();
+        for (const QString& text : sent) {
+            fresh.setText(text);
+            fresh.addToHistory(text);
+        }
+        fresh.setText(QString());
+        QTest::keyClicks(&fresh, typed);
+        for (const QChar key : keys) {
+            if (key == 'Z') {
+                QTest::keyClick(&fresh, Qt::Key_Z, Qt::ControlModifier);
+            } else {
+                QTest::keyClick(&fresh, key == 'U' ? Qt::Key_Up : Qt::Key_Down);
+            }
+        }
+        QCOMPARE(fresh.text(), shown);
+        QCOMPARE(fresh.cursorPosition(), shown.size());
+    }
+
+    void theHistoryKeepsTheLastHundred() {
+        SendBox fresh;
+        for (int i = 0; i < 150; ++i) {
+            fresh.addToHistory(QStringLiteral("orden %1").arg(i));
+        }
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(&fresh, Qt::Key_Up);
+        }
+        QCOMPARE(fresh.text(), QString("orden 50"));
+        QTest::keyClick(&fresh, Qt::Key_Down);
+        QCOMPARE(fresh.text(), QString("orden 51"));
+    }
+
+    void anEditedEntryIsTheUsersOwnText() {
+        SendBox fresh;
+        fresh.addToHistory("ATZ");
+        fresh.addToHistory("ATI");
+        QTest::keyClick(&fresh, Qt::Key_Up);
+        QTest::keyClicks(&fresh, "3");
+        QCOMPARE(fresh.text(), QString("ATI3"));
+        QTest::keyClick(&fresh, Qt::Key_Up);
+        QCOMPARE(fresh.text(), QString("ATI"));
+        QTest::keyClick(&fresh, Qt::Key_Down);
+        QCOMPARE(fresh.text(), QString("ATI3"));
+    }
+
+    // A long send's progress: a bar along the foot of the box, inside its frame, as long as the
+    // part that has gone, and the same in words for a screen reader.
+    void theProgressBarShowsHowMuchHasGone_data() {
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("none yet") << qint64(0) << qint64(1 << 20);
+        QTest::newRow("a quarter") << qint64(1 << 18) << qint64(1 << 20);
+        QTest::newRow("three quarters") << qint64(3 << 18) << qint64(1 << 20);
+        QTest::newRow("all but a byte") << qint64((1 << 20) - 1) << qint64(1 << 20);
+    }
+    void theProgressBarShowsHowMuchHasGone() {
+        QFETCH(qint64, sent);
+        QFETCH(qint64, total);
+        box->setText("AT");
+        auto barPixels = [&] {
+            const QImage image = box->grab().toImage();
+            const QColor bar = box->palette().color(QPalette::Highlight);
+            int longest = 0;
+            for (int y = image.height() / 2; y < image.height(); ++y) {
+                int count = 0;
+                for (int x = 0; x < image.width(); ++x) {
+                    count += image.pixelColor(x, y) == bar ? 1 : 0;
+                }
+                longest = std::max(longest, count);
+            }
+            return longest;
+        };
+        QCOMPARE(barPixels(), 0);
+        box->setProgress(sent, total, "Enviando: algo");
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        QCOMPARE(accessible->text(QAccessible::Description), QString("Enviando: algo"));
+        const int inside = box->width() - 2 * 2;  // the frame and the line edit's margin aside
+        const double expected = double(inside) * double(sent) / double(total);
+        QVERIFY2(
+            std::abs(barPixels() - expected) <= 4,
+            qPrintable(QStringLiteral("%1 pixels, %2 expected").arg(barPixels()).arg(expected)));
+        box->setProgress(0, 0, {});
+        QCOMPARE(barPixels(), 0);
+        QCOMPARE(accessible->text(QAccessible::Description), QString());
     }
 
     void screenReaderSeesAnEditableTextWithItsNameAndValue() {

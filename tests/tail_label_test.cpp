@@ -32,7 +32,7 @@ private:
 
     QAction* action(const QString& text) const {
         for (QAction* candidate : label->actions()) {
-            if (candidate->text() == text) {
+            if (QString(candidate->text()).remove('&') == text) {  // as shown, access key aside
                 return candidate;
             }
         }

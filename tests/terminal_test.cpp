@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -708,6 +709,273 @@ TEST_F(Handlers, UnplugDuringALongSendReportsOnceWithTheUnsentCount) {
     EXPECT_TRUE(contains(window.reports.front(), "No se enviaron")) << window.onlyReport();
 }
 
+// Saving what came.
+
+class Saving : public Handlers {
+public:
+    fs::path file() const { return dir / "recibido.bin"; }
+    std::string saved() const {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // «Guardar lo recibido…», the user choosing `path` in the dialog.
+    void startSaving(const fs::path& path) {
+        window.fileToSave = terminal::fromSystem(path.string());
+        terminal->saveReceivedClicked();
+    }
+    // Ticks as the window would, every 60 ms with the line gathering between, until `done`.
+    bool tickUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            const auto next = std::chrono::steady_clock::now() + 60ms;
+            while (std::chrono::steady_clock::now() < next) {
+                serviceLine(5ms);
+            }
+            tick();
+        }
+        return true;
+    }
+};
+
+TEST_F(Saving, TheFileHoldsEveryByteOfAStreamAtFullSpeed) {
+    connectOn(1);
+    startSaving(file());
+    ASSERT_EQ(window.saving, terminal::Saving::On) << window.onlyReport();
+    EXPECT_TRUE(contains(window.savingDescription, "recibido.bin"));
+    // Every byte value, NUL, CR and cut characters included, as fast as the pty takes them.
+    constexpr std::size_t kStream = 20u << 20;
+    std::string written;
+    written.reserve(kStream);
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        testing_support::Flood flood(testing_support::Flood::Bytes::Any);
+        while (written.size() < kStream) {
+            const std::string chunk = flood.next(64 * 1024);
+            device(1).write(chunk);
+            written += chunk;
+        }
+        done = true;
+    });
+    std::size_t taken = 0;
+    const bool allTaken = tickUntil([&] {
+        taken += window.receivedBytes.size();
+        std::string().swap(window.receivedBytes);
+        std::u16string().swap(window.everythingShown);
+        return done && taken >= kStream;
+    });
+    writer.join();
+    EXPECT_TRUE(allTaken);
+    click();  // DESCONECTAR ends the saving with everything written
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_EQ(window.saving, terminal::Saving::Unavailable);
+    const std::string kept = saved();
+    EXPECT_EQ(kept.size(), written.size());
+    EXPECT_TRUE(kept == written) << "the file differs from what the device sent";
+    EXPECT_TRUE(window.reports.empty()) << window.onlyReport();
+}
+
+TEST_F(Saving, ASlowReplyOverManyTicksIsSavedWholeWhileTheBoxShowsTheLatestTick) {
+    connectOn(1);
+    startSaving(file());
+    const std::string reply = "ATI\r\r\nModem de prueba, serie 00012345\r\n\r\nOK\r\n";
+    for (std::size_t at = 0; at < reply.size(); at += 3) {
+        const std::string piece = reply.substr(at, 3);
+        device(1).write(piece);
+        ASSERT_TRUE(runUntil([&] { return window.receivedBytes == piece; })) << "piece at " << at;
+        tick();  // and a quiet tick between pieces
+    }
+    EXPECT_EQ(window.receivedBytes, reply.substr((reply.size() - 1) / 3 * 3))
+        << "the box shows the last tick only";
+    terminal->saveReceivedClicked();  // «Dejar de guardar»
+    EXPECT_EQ(window.saving, terminal::Saving::Off);
+    device(1).write("despues");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"despues"; }));
+    EXPECT_EQ(saved(), reply);
+    EXPECT_TRUE(window.connected());
+    EXPECT_TRUE(window.reports.empty()) << window.onlyReport();
+}
+
+// Every way the saving ends keeps what came before it, and nothing after.
+struct SavingEnd {
+    const char* name;
+    std::function<void(Saving&)> end;
+    terminal::Saving after;
+    bool windowStays = true;
+};
+
+class SavingEnds : public Saving, public ::testing::WithParamInterface<SavingEnd> {};
+
+TEST_P(SavingEnds, KeepWhatCameBefore) {
+    connectOn(1);
+    startSaving(file());
+    device(1).write("antes");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));
+    device(1).write("+");
+    serviceLine(50ms);  // gathered by the line, not yet taken by a tick
+    GetParam().end(*this);
+    EXPECT_EQ(window.saving, GetParam().after);
+    if (GetParam().windowStays && window.connected()) {
+        device(1).write("despues");
+        ASSERT_TRUE(runUntil([&] { return window.received == u"+despues"; }));
+    }
+    const std::string kept = saved();
+    EXPECT_TRUE(kept == "antes" || kept == "antes+") << kept;
+    EXPECT_EQ(kept.find("despues"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SavingEnds,
+    ::testing::Values(
+        SavingEnd{"DejarDeGuardar", [](Saving& t) { t.terminal->saveReceivedClicked(); },
+                  terminal::Saving::Off},
+        SavingEnd{"Desconectar", [](Saving& t) { t.click(); }, terminal::Saving::Unavailable},
+        SavingEnd{"Unplug",
+                  [](Saving& t) {
+                      t.device(1).unplug();
+                      ASSERT_TRUE(t.runUntil([&] { return t.window.disconnected(); }));
+                  },
+                  terminal::Saving::Unavailable},
+        SavingEnd{"Closing", [](Saving& t) { EXPECT_TRUE(t.terminal->closeRequested()); },
+                  terminal::Saving::Off, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Saving, TheLastBytesBeforeDesconectarAreKeptThoughNoTickShowedThem) {
+    connectOn(1);
+    startSaving(file());
+    device(1).write("visto");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"visto"; }));
+    device(1).write(" y el final");
+    serviceLine(50ms);
+    click();
+    EXPECT_EQ(saved(), "visto y el final");
+    EXPECT_EQ(window.received, u"visto") << "the box keeps the last tick's text";
+}
+
+TEST_F(Saving, ACancelledDialogOrADisconnectedWindowSavesNothing) {
+    terminal->saveReceivedClicked();
+    EXPECT_EQ(window.saveDialogs, 0) << "nothing to save while disconnected";
+    connectOn(1);
+    EXPECT_EQ(window.saving, terminal::Saving::Off);
+    window.fileToSave.clear();  // the user closes the dialog
+    terminal->saveReceivedClicked();
+    EXPECT_EQ(window.saveDialogs, 1);
+    EXPECT_EQ(window.saving, terminal::Saving::Off);
+    EXPECT_TRUE(window.reports.empty());
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Saving, AFileThatCannotBeMadeIsReportedAndNothingElseChanges) {
+    connectOn(1);
+    startSaving(dir / "no-existe" / "recibido.bin");
+    EXPECT_EQ(window.saving, terminal::Saving::Off);
+    EXPECT_EQ(window.onlyReport(), "No se puede guardar lo recibido en «" +
+                                       (dir / "no-existe" / "recibido.bin").string() +
+                                       "»: la carpeta no existe.");
+    EXPECT_TRUE(window.connected());
+    device(1).write("sigue");
+    EXPECT_TRUE(runUntil([&] { return window.received == u"sigue"; }));
+}
+
+// A disk that fills: /dev/full refuses every byte, and a size limit on this process (the
+// kernel's RLIMIT_FSIZE, which needs no root) stops a file part-way, as a small disk would.
+struct FullDisk {
+    const char* name;
+    std::size_t limit;  // 0: no limit, the file is /dev/full
+    const char* savedText;
+};
+
+class DiskFills : public Saving, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(DiskFills, EndsTheSavingWithTheCountSavedAndTheLineGoesOn) {
+    const FullDisk& disk = GetParam();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (disk.limit > 0) {
+        rlimit limited = before;
+        limited.rlim_cur = disk.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    } else if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
+    connectOn(1);
+    const fs::path target = disk.limit > 0 ? file() : fs::path("/dev/full");
+    startSaving(target);
+    ASSERT_EQ(window.saving, terminal::Saving::On) << window.onlyReport();
+    testing_support::Flood flood(testing_support::Flood::Bytes::Any);
+    const std::string sent = flood.next(300000);
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        device(1).write(sent);
+        written = true;
+    });
+    const bool ended =
+        tickUntil([&] { return written && window.saving != terminal::Saving::On; }, 10s);
+    writer.join();
+    if (disk.limit > 0) {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(window.saving, terminal::Saving::Off);
+    EXPECT_TRUE(window.savingDescription.empty());
+    EXPECT_EQ(window.onlyReport(),
+              "Se ha dejado de guardar lo recibido en «" + target.string() +
+                  "»: no queda espacio en el disco, o el archivo ha llegado al tamaño máximo que "
+                  "permite el sistema. " +
+                  disk.savedText + " La conexión sigue abierta.");
+    if (disk.limit > 0) {
+        EXPECT_TRUE(saved() == sent.substr(0, disk.limit))
+            << "the file ends whole where it stopped";
+    }
+    EXPECT_TRUE(window.connected());
+    device(1).write("sigue");
+    EXPECT_TRUE(runUntil([&] { return window.received == u"sigue"; }));
+    EXPECT_EQ(window.reports.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DiskFills,
+                         ::testing::Values(FullDisk{"DevFull", 0, "Se guardaron 0 bytes."},
+                                           FullDisk{"SizeLimit", 100000,
+                                                    "Se guardaron 100.000 bytes."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A long send's progress.
+
+TEST_F(Handlers, ASendTheLineTakesWithinATickShowsNoProgress) {
+    connectOn(1);
+    send(u"hola");
+    tick();
+    tick();
+    EXPECT_EQ(device(1).read(4), "hola");
+    EXPECT_TRUE(window.progress.empty());
+}
+
+TEST_F(Handlers, ALongSendShowsHowMuchHasGoneUntilItIsAllOut) {
+    connectOn(1);
+    constexpr std::size_t kSize = 1 << 20;
+    send(std::u16string(kSize, u'p'));
+    std::size_t read = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            read += device(1).read(64 * 1024, 1ms).size();  // a device that reads at its pace
+            return read >= kSize && !window.progress.empty() && window.progress.back().total == 0;
+        },
+        30s));
+    ASSERT_GE(window.progress.size(), 3u);
+    std::size_t before = 0;
+    for (std::size_t i = 0; i + 1 < window.progress.size(); ++i) {
+        const auto& shown = window.progress[i];
+        EXPECT_EQ(shown.total, kSize);
+        EXPECT_GE(shown.sent, before) << "never goes back";
+        before = shown.sent;
+        EXPECT_EQ(utf8(shown.description),
+                  "Enviando: " + utf8(terminal::spanishCount(shown.sent)) + " de 1.048.576 bytes");
+    }
+    EXPECT_TRUE(window.progress.back().description.empty()) << "gone once all is out";
+}
+
 // The rows every window must pass, here through the fake one.
 
 class FakeWindowDriver : public testing_support::WindowDriver {
@@ -774,6 +1042,20 @@ TEST_F(Handlers, ClosingWithOutputTheLineCannotTakeAsksFirstAndKeepingLosesNothi
     EXPECT_TRUE(contains(window.questions.front(), "Aún quedan")) << utf8(window.questions[0]);
     EXPECT_TRUE(window.connected());
     EXPECT_EQ(readFromDevice(1, text.size()), text) << "every byte still goes out";
+}
+
+TEST_F(Handlers, ACloseAskedForGoesOnOnceTheLostLinesMessageIsRead) {
+    connectOn(1);
+    send(std::u16string(512 * 1024, u'u'));
+    window.whileAsking = [&] {
+        device(1).unplug();
+        ASSERT_TRUE(runUntil([&] { return window.disconnected(); }));
+    };
+    EXPECT_FALSE(terminal->closeRequested()) << "the message is read before the window goes";
+    EXPECT_TRUE(window.closesOnceRead);
+    EXPECT_TRUE(contains(window.reports.at(0), "Se ha perdido la conexión")) << window.onlyReport();
+    EXPECT_TRUE(terminal->closeRequested()) << "and then it goes without another question";
+    EXPECT_EQ(window.questions.size(), 1u);
 }
 
 TEST_F(Handlers, DiscardingOnCloseLetsTheWindowGoAtOnce) {

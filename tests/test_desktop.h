@@ -14,6 +14,7 @@ public:
     std::function<void(const QString& message)> onReport;    // null: the real box
     std::function<bool(const QString& question)> onConfirm;  // null: the real question
     std::function<void(const QString& url)> onOpenPage;      // null: the real browser
+    std::function<QString()> onChooseFile;                   // null: the real save dialog
 
     void report(const std::u16string& message) override {
         if (onReport) {
@@ -26,6 +27,9 @@ public:
                  const std::u16string& keep) override {
         return onConfirm ? onConfirm(QString::fromStdU16String(question))
                          : QtDesktop::confirm(question, proceed, keep);
+    }
+    std::u16string chooseFileToSave() override {
+        return onChooseFile ? onChooseFile().toStdU16String() : QtDesktop::chooseFileToSave();
     }
     void openPage(const std::string& url, std::intptr_t owner) override {
         if (onOpenPage) {

@@ -33,6 +33,11 @@ constexpr int kHorizontalMargin = 2;
 constexpr int kVerticalMargin = 1;
 
 const char16_t kAccessibleName[] = u"Texto que se envía";
+// What the history keeps in all: a hundred commands many times over, but not a hundred pastes
+// of megabytes each.
+constexpr qsizetype kHistoryCharacters = 4 << 20;
+// The progress bar's height, at the foot of the box inside its frame.
+constexpr int kProgressHeight = 3;
 
 // Keeps a stretch from starting or ending inside a surrogate pair.
 qsizetype snapBack(const QString& text, qsizetype position) {
@@ -53,11 +58,24 @@ qsizetype snapForward(const QString& text, qsizetype position) {
     return position;
 }
 
-// Shift+Enter puts a CR LF into the text; Enter alone is left to the window, which does nothing
-// with it.
+// Shift+Enter puts a CR LF into the text and Ctrl+Enter a CR alone; Enter alone is left to the
+// window, which does nothing with it. Empty for any other key.
+QString lineEndOfKey(const QKeyEvent& key) {
+    if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) {
+        return {};
+    }
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ShiftModifier) {
+        return QStringLiteral("\r\n");
+    }
+    if (modifiers == Qt::ControlModifier) {
+        return QStringLiteral("\r");
+    }
+    return {};
+}
+
 bool isLineEndKey(const QKeyEvent& key) {
-    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
-           (key.modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+    return !lineEndOfKey(key).isEmpty();
 }
 
 QString menuText(const char* source, QKeySequence::StandardKey key) {
@@ -194,6 +212,7 @@ void SendBox::setText(const QString& text) {
     undo_.clear();
     redo_.clear();
     lastKind_ = Kind::Other;
+    recalled_ = -1;
     textChangedAt(0, removed, text_.size());
 }
 
@@ -257,6 +276,7 @@ void SendBox::undo() {
     undo_.pop_back();
     redo_.push_back(apply(edit));
     lastKind_ = Kind::Other;
+    recalled_ = -1;
 }
 
 void SendBox::redo() {
@@ -267,6 +287,7 @@ void SendBox::redo() {
     redo_.pop_back();
     undo_.push_back(apply(edit));
     lastKind_ = Kind::Other;
+    recalled_ = -1;
 }
 
 void SendBox::replace(qsizetype position, qsizetype length, const QString& text, Kind kind) {
@@ -278,6 +299,9 @@ void SendBox::replace(qsizetype position, qsizetype length, const QString& text,
                                  !undo_.empty() && undo_.back().text.isEmpty() &&
                                  undo_.back().position + undo_.back().length == position;
     Edit inverse = apply({position, length, text});
+    if (!recalling_) {
+        recalled_ = -1;  // an edited entry is the user's own text now
+    }
     if (continuesTyping && inverse.text.isEmpty()) {
         undo_.back().length += inverse.length;
     } else {
@@ -529,6 +553,16 @@ void SendBox::paintEvent(QPaintEvent*) {
         const int width = style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this);
         shown.drawCursor(painter, origin, cursor_ - scroll_, width);
     }
+    if (progressTotal_ > 0) {
+        // Below the line of text, which stays at the top of the tall box.
+        const QRect track(contents.left(), contents.bottom() + 1 - kProgressHeight,
+                          contents.width(), kProgressHeight);
+        painter.fillRect(track, palette().color(QPalette::Midlight));
+        const auto done = static_cast<int>(double(track.width()) * double(progressSent_) /
+                                           double(progressTotal_));
+        painter.fillRect(QRect(track.topLeft(), QSize(done, track.height())),
+                         palette().color(QPalette::Highlight));
+    }
 }
 
 void SendBox::restartBlinking() {
@@ -695,8 +729,11 @@ void SendBox::keyPressEvent(QKeyEvent* event) {
             replace(back, cursor_ - back, {}, Kind::Other);
         }
     } else if (isLineEndKey(*event)) {
-        replace(selectionStart(), selectionEnd() - selectionStart(), QStringLiteral("\r\n"),
+        replace(selectionStart(), selectionEnd() - selectionStart(), lineEndOfKey(*event),
                 Kind::Other);
+    } else if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+               !(event->modifiers() & ~Qt::KeypadModifier)) {
+        recall(event->key() == Qt::Key_Up);
     } else if (const QString typed = event->text();
                !typed.isEmpty() && typed.at(0).isPrint() &&
                !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -828,16 +865,68 @@ QMenu* SendBox::createStandardContextMenu() {
         [this] { selectAll(); });
     menu->addSeparator();
     // Line ends and tabs go into the text itself, where they show as their marks.
-    QMenu* insertMenu = menu->addMenu(QStringLiteral("Insertar"));
+    QMenu* insertMenu = menu->addMenu(QStringLiteral("&Insertar"));
     for (const auto& [text, inserted] :
-         {std::pair{u"Retorno de carro (CR)", u"\r"}, std::pair{u"Salto de línea (LF)", u"\n"},
-          std::pair{u"CR + LF\tMayús+Intro", u"\r\n"}, std::pair{u"Tabulador", u"\t"}}) {
+         {std::pair{u"&Retorno de carro (CR)\tCtrl+Intro", u"\r"},
+          std::pair{u"&Salto de línea (LF)", u"\n"}, std::pair{u"CR + &LF\tMayús+Intro", u"\r\n"},
+          std::pair{u"&Tabulador", u"\t"}}) {
         const QString characters = QString::fromUtf16(inserted);
         insertMenu->addAction(QString::fromUtf16(text), this, [this, characters] {
             replace(selectionStart(), selectionEnd() - selectionStart(), characters, Kind::Other);
         });
     }
     return menu;
+}
+
+void SendBox::addToHistory(const QString& text) {
+    recalled_ = -1;
+    if (text.isEmpty() || text.size() > kHistoryCharacters ||
+        (!history_.empty() && history_.back() == text)) {
+        return;
+    }
+    history_.push_back(text);
+    historyCharacters_ += text.size();
+    while (qsizetype(history_.size()) > kHistorySize || historyCharacters_ > kHistoryCharacters) {
+        historyCharacters_ -= history_.front().size();
+        history_.erase(history_.begin());
+    }
+}
+
+void SendBox::recall(bool older) {
+    const auto count = static_cast<qsizetype>(history_.size());
+    qsizetype next = recalled_;
+    if (older) {
+        // The box keeps what was just sent, so the first Up skips the entry that is the text.
+        const qsizetype newest = count > 1 && history_.back() == text_ ? count - 2 : count - 1;
+        next = recalled_ < 0 ? newest : std::max<qsizetype>(0, recalled_ - 1);
+    } else if (recalled_ >= 0) {
+        next = recalled_ + 1 < count ? recalled_ + 1 : -1;
+    }
+    if (next == recalled_ || (next >= 0 && next >= count)) {
+        return;  // nothing older, or already the user's own text
+    }
+    if (recalled_ < 0) {
+        draft_ = text_;
+    }
+    const QString& shown = next >= 0 ? history_[static_cast<std::size_t>(next)] : draft_;
+    // One step for Undo, as any other change of the text is.
+    recalling_ = true;
+    replace(0, text_.size(), shown, Kind::Other);
+    recalling_ = false;
+    recalled_ = next;
+    if (next < 0) {
+        draft_.clear();
+    }
+}
+
+void SendBox::setProgress(qint64 sent, qint64 total, const QString& description) {
+    if (sent == progressSent_ && total == progressTotal_) {
+        return;
+    }
+    progressSent_ = std::clamp<qint64>(sent, 0, std::max<qint64>(total, 0));
+    progressTotal_ = std::max<qint64>(total, 0);
+    setAccessibleDescription(progressTotal_ > 0 ? description : QString());
+    update();
 }
 
 void SendBox::contextMenuEvent(QContextMenuEvent* event) {

@@ -3,7 +3,9 @@
 // click than a short line does. Keys, mouse, clipboard, input methods, the context menu and the
 // look follow the toolkit's own line edit, except that CR, LF, TAB and every other control
 // character show as the same boxed marks as in the receive box, one character each, so the box
-// shows every character that goes out. The menu's «Insertar» and Shift+Enter put them in.
+// shows every character that goes out. The menu's «Insertar», Shift+Enter (CR LF) and Ctrl+Enter
+// (CR) put them in. Up and Down go through the texts sent before, and a thin bar at the foot of
+// the box shows how much of a long send has gone out.
 #pragma once
 
 #include <QBasicTimer>
@@ -52,6 +54,15 @@ public:
 
     // The menu a right click shows, in the application's language.
     QMenu* createStandardContextMenu();
+
+    // A text that was sent, for Up to bring back: the last kHistorySize, without one sent twice
+    // in a row. Empty texts are not kept.
+    void addToHistory(const QString& text);
+    static constexpr qsizetype kHistorySize = 100;
+
+    // A send going out: the bar shows `sent` of `total`, and a screen reader reads
+    // `description`; `total` 0 takes both away.
+    void setProgress(qint64 sent, qint64 total, const QString& description);
 
     // The characters laid out for painting now: the stretch in view and a little after it.
     QString shownText() const;
@@ -114,6 +125,9 @@ private:
     qsizetype positionAt(QPointF point) const;
     QRect cursorRect() const;
 
+    // Up (`older`) and Down through the history; past the newest comes back what was typed.
+    void recall(bool older);
+
     void restartBlinking();
     void copySelectionForMiddleClick() const;
 
@@ -125,6 +139,15 @@ private:
     std::vector<Edit> undo_;
     std::vector<Edit> redo_;
     Kind lastKind_ = Kind::Other;
+
+    std::vector<QString> history_;  // oldest first
+    qsizetype historyCharacters_ = 0;
+    qsizetype recalled_ = -1;  // the entry shown, -1 while the text is the user's own
+    QString draft_;            // what was typed before Up went back
+    bool recalling_ = false;
+
+    qint64 progressSent_ = 0;
+    qint64 progressTotal_ = 0;
 
     mutable std::unique_ptr<MarkedLine> layout_;
     mutable qsizetype layoutEnd_ = 0;

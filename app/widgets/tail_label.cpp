@@ -86,12 +86,12 @@ public:
     }
 
     // The menu's entries, so that a screen reader can copy without the mouse; the box never takes
-    // the focus.
+    // the focus. Named as the menu shows them, without the access key's mark.
     QStringList actionNames() const override {
         QStringList names;
         for (const QAction* action : widget()->actions()) {
             if (action->isEnabled()) {
-                names << action->text();
+                names << spokenName(*action);
             }
         }
         return names;
@@ -108,9 +108,20 @@ public:
     }
 
 private:
+    static QString spokenName(const QAction& action) {
+        QString name;
+        const QString text = action.text();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == u'&' && i + 1 < text.size()) {
+                ++i;  // "&&" stands for one '&'; any other '&' marks the access key
+            }
+            name += text.at(i);
+        }
+        return name;
+    }
     QAction* find(const QString& name) const {
         for (QAction* action : widget()->actions()) {
-            if (action->text() == name) {
+            if (spokenName(*action) == name) {
                 return action;
             }
         }
@@ -134,14 +145,14 @@ TailLabel::TailLabel(QWidget* parent)
     static std::once_flag factoryInstalled;
     std::call_once(factoryInstalled, [] { QAccessible::installFactory(tailLabelAccessible); });
 
-    copyAction_->setText(QStringLiteral("Copiar"));
+    copyAction_->setText(QStringLiteral("&Copiar"));
     copyAction_->setToolTip(QStringLiteral("Copia el texto recibido"));
     copyAction_->setEnabled(false);
     connect(copyAction_, &QAction::triggered, this,
             [this] { QGuiApplication::clipboard()->setText(text_); });
     addAction(copyAction_);
     // For devices that speak binary: the bytes as they came, "48 4F 4C 41".
-    copyHexAction_->setText(QStringLiteral("Copiar como hexadecimal"));
+    copyHexAction_->setText(QStringLiteral("Copiar como &hexadecimal"));
     copyHexAction_->setToolTip(QStringLiteral("Copia los bytes recibidos en hexadecimal"));
     copyHexAction_->setEnabled(false);
     connect(copyHexAction_, &QAction::triggered, this, [this] {
