@@ -188,6 +188,9 @@ void restoreOpenLinesNow() noexcept {
     for (RestoreSlot& slot : restoreSlots) {
         const int fd = slot.fd.load(std::memory_order_acquire);
         if (fd >= 0) {
+            // What the driver still holds is thrown away: the program is ending, and a UART's
+            // last close would wait its closing_wait (30 s) for output that may never drain.
+            ::tcflush(fd, TCOFLUSH);
             ::tcsetattr(fd, TCSANOW, &slot.saved);
             ::ioctl(fd, TIOCNXCL);
         }
