@@ -37,7 +37,9 @@ std::string systemText(int error) {
 }
 
 Error failure(Status status, int error) {
-    return Error{status, systemText(error)};
+    Error failed{status, systemText(error)};
+    failed.errorNumber = error;
+    return failed;
 }
 
 Status statusForOpenErrno(int error) {
