@@ -105,8 +105,13 @@ struct ProcPath {
     const char* c_str() const { return text.data(); }
 };
 
-// The controlling terminal from /proc/PID/stat, in the kernel's encoding of device numbers.
-std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
+// A process's session and controlling terminal, from /proc/PID/stat.
+struct SessionTerminal {
+    pid_t session = 0;
+    std::optional<dev_t> terminal;  // none when it has no controlling terminal
+};
+
+std::optional<SessionTerminal> sessionTerminal(int proc, const char* pid) {
     char stat[512];
     if (readSmallFile(proc, ProcPath(pid, "stat").c_str(), stat, sizeof stat - 1, false) <= 0) {
         return std::nullopt;
@@ -114,19 +119,24 @@ std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
     // The program name in parentheses may hold spaces and parentheses itself; after it come
     // the state, the parent, the group, the session and the terminal.
     const char* field = std::strrchr(stat, ')');
+    SessionTerminal found;
     for (int skip = 0; field && skip < 5; ++skip) {
         field = std::strchr(field + 1, ' ');
+        if (field && skip == 3) {
+            found.session = static_cast<pid_t>(std::strtol(field, nullptr, 10));
+        }
     }
     if (!field) {
         return std::nullopt;
     }
+    // The kernel's encoding of device numbers.
     const auto encoded = static_cast<unsigned long>(std::strtol(field, nullptr, 10));
-    if (encoded == 0) {
-        return std::nullopt;
+    if (encoded != 0) {
+        const auto major = static_cast<unsigned>((encoded >> 8) & 0xfff);
+        const auto minor = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+        found.terminal = makedev(major, minor);
     }
-    const auto major = static_cast<unsigned>((encoded >> 8) & 0xfff);
-    const auto minor = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
-    return makedev(major, minor);
+    return found;
 }
 
 bool isPtySlave(dev_t device) {
@@ -161,10 +171,15 @@ std::optional<dev_t> devptsBeside(int proc, const char* pid, const std::string& 
     return fileSystemOf(AT_FDCWD, (directory + "/pts").c_str());
 }
 
-// A controlling terminal is known by number only. A pty number means this line's pty only for
-// a process whose /dev/pts is this line's devpts instance.
-bool hasAsControllingTerminal(int proc, const char* pid, const struct stat& node) {
-    if (controllingTerminal(proc, pid) != node.st_rdev) {
+// Whether the process `pid` has the line as its controlling terminal; with `asLeader`, also
+// whether it leads its session, whose terminal it then is. A controlling terminal is known by
+// number only: a pty number means this line's pty only for a process whose /dev/pts is this
+// line's devpts instance.
+bool hasAsControllingTerminal(int proc, const char* pid, const struct stat& node,
+                              bool asLeader = false) {
+    const std::optional<SessionTerminal> found = sessionTerminal(proc, pid);
+    if (!found || found->terminal != node.st_rdev ||
+        (asLeader && found->session != static_cast<pid_t>(std::strtol(pid, nullptr, 10)))) {
         return false;
     }
     return !isPtySlave(node.st_rdev) || devptsBeside(proc, pid, "/dev") == node.st_dev;
@@ -545,17 +560,42 @@ std::vector<LineHolder> processesUsing(const struct stat& node, Clock::time_poin
     const std::vector<pid_t> pids = processesNewestFirst(proc, deadline);
     std::vector<pid_t> found;
     char name[16];
-    // Controlling terminals first: one small file per process, where descriptors cost a system
-    // call each, so that thousands of descriptors elsewhere cannot hide a getty or a shell. A
-    // hang-up ends a controlling terminal, so a dead line's number is never one.
+    // Controlling terminals first, and by session, where descriptors cost a system call each: so
+    // that thousands of descriptors elsewhere cannot hide a getty or a shell. getsid() is one
+    // cheap system call with no file to make, and a session's controlling terminal is the one
+    // its leader has (it ends with the leader): one small file per session tells. A process
+    // whose session lies outside this PID namespace is asked on its own. A hang-up ends a
+    // controlling terminal, so a dead line's number is never one.
+    std::vector<std::pair<pid_t, pid_t>> sessions;  // (session, member)
+    sessions.reserve(pids.size());
     for (const pid_t pid : pids) {
         if (Clock::now() >= deadline) {
             break;
         }
-        std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
-        if (pid != self && hasAsControllingTerminal(proc, name, node)) {
-            found.push_back(pid);
+        const pid_t session = ::getsid(pid);
+        if (session > 0) {
+            sessions.emplace_back(session, pid);
+        } else if (session == 0 && pid != self) {
+            std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+            if (hasAsControllingTerminal(proc, name, node)) {
+                found.push_back(pid);
+            }
         }
+    }
+    std::sort(sessions.begin(), sessions.end());
+    for (auto first = sessions.begin(); first != sessions.end() && Clock::now() < deadline;) {
+        const auto end = std::find_if(first, sessions.end(), [&](const auto& member) {
+            return member.first != first->first;
+        });
+        std::snprintf(name, sizeof name, "%d", static_cast<int>(first->first));
+        if (hasAsControllingTerminal(proc, name, node, true)) {
+            for (auto member = first; member != end; ++member) {
+                if (member->second != self) {
+                    found.push_back(member->second);
+                }
+            }
+        }
+        first = end;
     }
     std::sort(found.begin(), found.end());
     const std::size_t byTerminal = found.size();
