@@ -354,9 +354,13 @@ int main(int argc, char** argv) {
         }
         oldSession.reset();
     }
+    testing_support::TempDir junkLocks;
     if (newRival->hold(device.slavePath())) {
         report("busy, held by one newer than all, click:", timeClicks(device.slavePath()), "held");
         report("busy, held by one newer than all, open:", timeOpens(device.slavePath()), "held");
+        fillWithJunk(junkLocks, 0, 50000);
+        report("busy, held, 50000 junk locks, check:",
+               timeChecks(device.slavePath(), {{junkLocks.path().string()}, "/dev"}), "held");
     }
     newRival.reset();
     crowd.reset();
@@ -368,7 +372,7 @@ int main(int argc, char** argv) {
         report("idle, held by another program, click:", timeClicks(device.slavePath()), "held");
         report("idle, held by another program, open:", timeOpens(device.slavePath()), "held");
         // The same holder behind a lock folder full of junk.
-        testing_support::TempDir locks;
+        const testing_support::TempDir locks;
         int made = 0;
         for (const int junk : {0, 10000, 50000, 200000}) {
             fillWithJunk(locks, made, junk);
