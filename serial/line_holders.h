@@ -29,9 +29,10 @@ struct LineHolder {
 std::string describeHolders(const std::vector<LineHolder>& holders);
 
 // How long the look through /proc may take at each open. Reading every descriptor on a machine
-// with 10 000 processes takes seconds, and the click waits for it, so the look first reads each
-// process's controlling terminal (one small file each), then the descriptors of the newest
-// processes first, and stops here; what it did not reach is left to flock and TIOCEXCL.
+// with 10 000 processes takes seconds, and the click waits for it, so the look first finds the
+// controlling terminals (a getsid() per process, one small file per session), then reads the
+// descriptors of the newest processes first, and stops here; what it did not reach is left to
+// flock and TIOCEXCL.
 inline constexpr std::chrono::milliseconds kHolderSearchTime{50};
 
 // How long the listing of the lock folders may take, apart from the look through /proc: any user
