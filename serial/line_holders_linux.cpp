@@ -582,6 +582,8 @@ std::vector<LineHolder> processesUsing(const struct stat& node, Clock::time_poin
             }
         }
     }
+    // By number: the oldest sessions first until PIDs wrap around, a getty or a login shell
+    // before any crowd started after it.
     std::sort(sessions.begin(), sessions.end());
     for (auto first = sessions.begin(); first != sessions.end() && Clock::now() < deadline;) {
         const auto end = std::find_if(first, sessions.end(), [&](const auto& member) {
