@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
@@ -167,8 +168,13 @@ void Form1::initControls(const serial::PortTable& ports) {
     cmbsel->lineEdit()->setTextMargins(2, 0, 0, 0);  // the hyphens clear the field's edge
     for (int entry = 0; entry < cmbsel->count(); ++entry) {
         cmbsel->setItemData(entry, entry);  // the item numbers, kept though nothing reads them
-        cmbsel->setItemData(entry, QString::fromStdString(ports[static_cast<std::size_t>(entry)]),
-                            Qt::ToolTipRole);
+        // A tooltip guesses whether its text is markup, and a path may look like some (a by-id
+        // name comes from the device itself): given as markup that shows the path as written.
+        cmbsel->setItemData(
+            entry,
+            Qt::convertFromPlainText(QString::fromStdString(ports[static_cast<std::size_t>(entry)]),
+                                     Qt::WhiteSpaceNoWrap),
+            Qt::ToolTipRole);
     }
     cmbsel->setEditText(QString(34, QLatin1Char('-')));
     cmbsel->view()->installEventFilter(this);

@@ -16,6 +16,12 @@ QString toQString(const std::u16string& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Messages carry text from outside (a process name anyone may set, a path, the system's words),
+// which a box left to guess would draw as markup: a heading, or a link a click opens.
+void showAsPlainText(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+}
+
 }  // namespace
 
 QtDesktop::QtDesktop(QWidget* owner) : owner_(owner) {}
@@ -36,6 +42,7 @@ void QtDesktop::report(const std::u16string& message) {
     }
     auto* box =
         new QMessageBox(QMessageBox::Warning, title(), toQString(message), QMessageBox::Ok, owner_);
+    showAsPlainText(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
     shown_ = box;
@@ -46,6 +53,7 @@ bool QtDesktop::confirm(const std::u16string& question, const std::u16string& pr
                         const std::u16string& keep) {
     QMessageBox box(QMessageBox::Question, title(), toQString(question), QMessageBox::NoButton,
                     owner_);
+    showAsPlainText(box);
     QPushButton* yes = box.addButton(toQString(proceed), QMessageBox::DestructiveRole);
     QPushButton* no = box.addButton(toQString(keep), QMessageBox::RejectRole);
     box.setDefaultButton(no);  // Enter keeps things as they are

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,12 @@
 namespace {
 
 constexpr std::array kCloseSignals{SIGTERM, SIGINT, SIGHUP};
-// Ends a program cannot clean up after in order, but whose handler can still put the line back.
-constexpr std::array kFatalSignals{SIGQUIT, SIGABRT};
+// Ends a program cannot clean up after in order, but whose handler can still put the line back:
+// requests to dump core, and the faults of a crash.
+constexpr std::array kFatalSignals{SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Room for the handler when the fault is a stack that overflowed into its guard page.
+constexpr std::size_t kHandlerStackSize = 64 * 1024;
+alignas(16) char handlerStack[kHandlerStackSize];
 
 // The handlers may only make async-signal-safe calls: the first close signal is handed to the
 // event loop through a pipe.
@@ -52,6 +57,25 @@ void onCloseSignal(int number) {
 
 void onFatalSignal(int number) {
     endTheDefaultWay(number);
+}
+
+// exit() from anywhere, as Qt's own when the display goes away ("The X11 connection broke"):
+// no window is closed then, so the lines are put back here. After an orderly close none is left
+// open and this does nothing.
+void restoreAtExit() {
+    serial::restoreOpenLinesNow();
+}
+
+// A handler for a fault needs a stack of its own: the fault may be the stack's own end.
+void giveHandlersAStack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) {
+        return;  // one is there already (a sanitizer's, say)
+    }
+    stack_t ours{};
+    ours.ss_sp = handlerStack;
+    ours.ss_size = sizeof handlerStack;
+    ::sigaltstack(&ours, nullptr);
 }
 
 // One at a time: the signal handlers write to this object's pipe.
@@ -92,9 +116,13 @@ SignalCloser::SignalCloser(Form1& window) : QObject(&window), window_(window) {
         takeOver(number, action);
     }
     action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_ONSTACK;
+    giveHandlersAStack();
     for (const int number : kFatalSignals) {
         takeOver(number, action);
     }
+    static const bool atExit = std::atexit(restoreAtExit) == 0;
+    (void)atExit;
 }
 
 void SignalCloser::takeOver(int number, const struct sigaction& action) {

@@ -7,15 +7,19 @@
 // The crowd is real processes (they share this program's memory, so each costs little more than
 // its descriptor table); their descriptors are /dev/null, pipes, sockets, files and the like. Two
 // other programs hold the line in turn, with a plain open and no lock: one started before the
-// crowd (lowest PID), one after it (highest). Exits with status 1 when any open took longer than
-// 100 ms.
+// crowd (lowest PID), one after it (highest); a third, also older than the crowd, has a line as
+// its controlling terminal only. On the idle machine the check then runs against a lock folder of
+// the bench's own, filled with up to 200 000 junk LCK..* files. Exits with status 1 when any
+// click, open or check took longer than 100 ms.
 //
 // The window runs on Qt's offscreen platform; a click is timed from the button's click() to the
 // end of the repaint it causes, with the caption then read.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -35,8 +39,10 @@
 
 #include "form1.h"
 #include "form1_controls.h"
+#include "line_holders.h"
 #include "pty_pair.h"
 #include "serial_port.h"
+#include "temp_dir.h"
 #include "window_under_test.h"
 
 namespace {
@@ -122,10 +128,12 @@ private:
 };
 
 // Another program that opens the line as a plain program would: no lock, no exclusive mode, not
-// its controlling terminal. Forked now, so its PID places it in the process table; opens later.
+// its controlling terminal; or, `asTerminal`, one whose controlling terminal the line is, holding
+// no descriptor on it (a getty, an old shell). Forked now, so its PID places it in the process
+// table; takes the line later.
 class Rival {
 public:
-    Rival() {
+    explicit Rival(bool asTerminal = false) {
         if (::pipe(path_) != 0 || ::pipe(ready_) != 0) {
             std::perror("pipe");
             std::exit(2);
@@ -141,7 +149,15 @@ public:
             }
             char path[256] = {};
             const ssize_t n = ::read(path_[0], path, sizeof path - 1);
-            const int fd = n > 0 ? ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+            int fd = -1;
+            if (n > 0 && !asTerminal) {
+                fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+            } else if (n > 0 && ::setsid() >= 0 && (fd = ::open(path, O_RDWR | O_NONBLOCK)) >= 0 &&
+                       ::ioctl(fd, TIOCSCTTY, 0) == 0) {
+                ::close(fd);  // the session keeps it as its terminal
+            } else {
+                fd = -1;
+            }
             (void)!::write(ready_[1], fd >= 0 ? "y" : "n", 1);
             for (;;) {
                 ::pause();
@@ -220,6 +236,77 @@ Opens timeClicks(const std::string& line) {
     return clicks;
 }
 
+// The check alone against a lock folder of the bench's own, as the open makes it.
+Opens timeChecks(const std::string& line, const serial::LinePlaces& places) {
+    Opens checks;
+    for (int i = 0; i < kOpens; ++i) {
+        const auto start = Clock::now();
+        const serial::Error error = serial::checkLineBeforeOpening(line, places);
+        checks.ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        checks.refused += error.status == serial::Status::Busy;
+    }
+    return checks;
+}
+
+// How far the look for controlling terminals reaches within kHolderSearchTime: a getsid() for
+// every process, then one /proc/PID/stat for each session's leader.
+void reportTerminalReach() {
+    DIR* proc = ::opendir("/proc");
+    std::vector<pid_t> pids;
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') {
+            pids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        }
+    }
+    if (proc) {
+        ::closedir(proc);
+    }
+    const auto start = Clock::now();
+    std::vector<pid_t> sessions;
+    for (const pid_t pid : pids) {
+        sessions.push_back(::getsid(pid));
+    }
+    const auto asked = Clock::now();
+    std::sort(sessions.begin(), sessions.end());
+    sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
+    char stat[512];
+    for (const pid_t leader : sessions) {
+        const int fd =
+            ::open(("/proc/" + std::to_string(leader) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)!::read(fd, stat, sizeof stat);
+            ::close(fd);
+        }
+    }
+    const auto end = Clock::now();
+    const double askMs = std::chrono::duration<double, std::milli>(asked - start).count();
+    const double readMs = std::chrono::duration<double, std::milli>(end - asked).count();
+    const double perProcess = askMs / double(pids.size());
+    const double perSession = readMs / double(std::max<std::size_t>(sessions.size(), 1));
+    std::printf(
+        "controlling terminals: %zu processes asked in %.1f ms, %zu sessions read in %.1f "
+        "ms; within %lld ms: %.0f processes of one session each, %.0f in sessions of 10\n",
+        pids.size(), askMs, sessions.size(), readMs,
+        static_cast<long long>(serial::kHolderSearchTime.count()),
+        double(serial::kHolderSearchTime.count()) / (perProcess + perSession),
+        double(serial::kHolderSearchTime.count()) / (perProcess + perSession / 10));
+}
+
+// A lock folder that any user has filled with `count` empty LCK..* files.
+void fillWithJunk(const testing_support::TempDir& folder, int from, int to) {
+    const int dir = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = from; i < to; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "LCK..ttyJUNK%06d", i);
+        const int fd = ::openat(dir, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ::close(dir);
+}
+
 double worst = 0;
 
 void report(const char* what, const Opens& opens, const char* expected) {
@@ -240,6 +327,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     auto oldRival = std::make_unique<Rival>();
+    auto oldSession = std::make_unique<Rival>(true);
     const auto spawnStart = Clock::now();
     auto crowd = std::make_unique<Crowd>(processes, descriptors);
     std::printf("busy machine: %zu processes x %d descriptors, made in %.0f ms\n", crowd->size(),
@@ -255,9 +343,24 @@ int main(int argc, char** argv) {
         report("busy, held by one older than all, open:", timeOpens(device.slavePath()), "held");
     }
     oldRival.reset();
+    reportTerminalReach();
+    {
+        testing_support::PtyPair terminal;
+        if (oldSession->hold(terminal.slavePath())) {
+            report("busy, terminal of one older than all, click:", timeClicks(terminal.slavePath()),
+                   "held");
+            report("busy, terminal of one older than all, open:", timeOpens(terminal.slavePath()),
+                   "held");
+        }
+        oldSession.reset();
+    }
+    testing_support::TempDir junkLocks;
     if (newRival->hold(device.slavePath())) {
         report("busy, held by one newer than all, click:", timeClicks(device.slavePath()), "held");
         report("busy, held by one newer than all, open:", timeOpens(device.slavePath()), "held");
+        fillWithJunk(junkLocks, 0, 50000);
+        report("busy, held, 50000 junk locks, check:",
+               timeChecks(device.slavePath(), {{junkLocks.path().string()}, "/dev"}), "held");
     }
     newRival.reset();
     crowd.reset();
@@ -268,8 +371,20 @@ int main(int argc, char** argv) {
     if (idleRival.hold(device.slavePath())) {
         report("idle, held by another program, click:", timeClicks(device.slavePath()), "held");
         report("idle, held by another program, open:", timeOpens(device.slavePath()), "held");
+        // The same holder behind a lock folder full of junk.
+        const testing_support::TempDir locks;
+        int made = 0;
+        for (const int junk : {0, 10000, 50000, 200000}) {
+            fillWithJunk(locks, made, junk);
+            made = junk;
+            const std::string what = "idle, held, " + std::to_string(junk) + " junk locks, check:";
+            report(what.c_str(), timeChecks(device.slavePath(), {{locks.path().string()}, "/dev"}),
+                   "held");
+        }
     }
-    std::printf("slowest click or open on the busy machine: %.1f ms (goal: %.0f ms)\n", busyWorst,
-                kGoalMs);
-    return busyWorst <= kGoalMs ? 0 : 1;
+    std::printf(
+        "slowest click or open on the busy machine: %.1f ms, slowest of all: %.1f ms "
+        "(goal: %.0f ms)\n",
+        busyWorst, worst, kGoalMs);
+    return worst <= kGoalMs ? 0 : 1;
 }

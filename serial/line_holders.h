@@ -28,10 +28,17 @@ struct LineHolder {
 // "ModemManager, PID 812", or "PID 812" when the name cannot be read.
 std::string describeHolders(const std::vector<LineHolder>& holders);
 
-// How long the search may take at each open. Reading every descriptor on a machine with
-// 10 000 processes takes seconds, and the click waits for it, so the search looks at the newest
-// processes first and stops here; what it did not reach is left to flock and TIOCEXCL.
+// How long the look through /proc may take at each open. Reading every descriptor on a machine
+// with 10 000 processes takes seconds, and the click waits for it, so the look first finds the
+// controlling terminals (a getsid() per process, one small file per session), then reads the
+// descriptors of the newest processes first, and stops here; what it did not reach is left to
+// flock and TIOCEXCL.
 inline constexpr std::chrono::milliseconds kHolderSearchTime{50};
+
+// How long the listing of the lock folders may take, apart from the look through /proc: any user
+// may fill those folders, and must not be able to spend the other look's time. Locks under the
+// line's own names are read by name before it, outside either bound.
+inline constexpr std::chrono::milliseconds kLockListingTime{20};
 
 // Where the check looks. Tests point it at folders of their own.
 struct LinePlaces {
@@ -63,7 +70,8 @@ std::vector<LineHolder> processesUsing(const struct stat& node,
 std::string lockFileName(const std::string& canonicalPath);
 
 // The live process named by a lock file `name` in one of `directories`. A lock whose process is
-// gone is stale and holds nothing; so is anything but a small regular file.
+// gone is stale and holds nothing; so is anything but a small regular file. A folder this user may
+// search but not list (mode 1733 or 0711) still gives up a lock asked for by name.
 std::optional<LineHolder> liveLockHolder(const std::string& name,
                                          const std::vector<std::string>& directories);
 

@@ -105,8 +105,13 @@ struct ProcPath {
     const char* c_str() const { return text.data(); }
 };
 
-// The controlling terminal from /proc/PID/stat, in the kernel's encoding of device numbers.
-std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
+// A process's session and controlling terminal, from /proc/PID/stat.
+struct SessionTerminal {
+    pid_t session = 0;
+    std::optional<dev_t> terminal;  // none when it has no controlling terminal
+};
+
+std::optional<SessionTerminal> sessionTerminal(int proc, const char* pid) {
     char stat[512];
     if (readSmallFile(proc, ProcPath(pid, "stat").c_str(), stat, sizeof stat - 1, false) <= 0) {
         return std::nullopt;
@@ -114,19 +119,24 @@ std::optional<dev_t> controllingTerminal(int proc, const char* pid) {
     // The program name in parentheses may hold spaces and parentheses itself; after it come
     // the state, the parent, the group, the session and the terminal.
     const char* field = std::strrchr(stat, ')');
+    SessionTerminal found;
     for (int skip = 0; field && skip < 5; ++skip) {
         field = std::strchr(field + 1, ' ');
+        if (field && skip == 3) {
+            found.session = static_cast<pid_t>(std::strtol(field, nullptr, 10));
+        }
     }
     if (!field) {
         return std::nullopt;
     }
+    // The kernel's encoding of device numbers.
     const auto encoded = static_cast<unsigned long>(std::strtol(field, nullptr, 10));
-    if (encoded == 0) {
-        return std::nullopt;
+    if (encoded != 0) {
+        const auto major = static_cast<unsigned>((encoded >> 8) & 0xfff);
+        const auto minor = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+        found.terminal = makedev(major, minor);
     }
-    const auto major = static_cast<unsigned>((encoded >> 8) & 0xfff);
-    const auto minor = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
-    return makedev(major, minor);
+    return found;
 }
 
 bool isPtySlave(dev_t device) {
@@ -161,10 +171,15 @@ std::optional<dev_t> devptsBeside(int proc, const char* pid, const std::string& 
     return fileSystemOf(AT_FDCWD, (directory + "/pts").c_str());
 }
 
-// A controlling terminal is known by number only. A pty number means this line's pty only for
-// a process whose /dev/pts is this line's devpts instance.
-bool hasAsControllingTerminal(int proc, const char* pid, const struct stat& node) {
-    if (controllingTerminal(proc, pid) != node.st_rdev) {
+// Whether the process `pid` has the line as its controlling terminal; with `asLeader`, also
+// whether it leads its session, whose terminal it then is. A controlling terminal is known by
+// number only: a pty number means this line's pty only for a process whose /dev/pts is this
+// line's devpts instance.
+bool hasAsControllingTerminal(int proc, const char* pid, const struct stat& node,
+                              bool asLeader = false) {
+    const std::optional<SessionTerminal> found = sessionTerminal(proc, pid);
+    if (!found || found->terminal != node.st_rdev ||
+        (asLeader && found->session != static_cast<pid_t>(std::strtol(pid, nullptr, 10)))) {
         return false;
     }
     return !isPtySlave(node.st_rdev) || devptsBeside(proc, pid, "/dev") == node.st_dev;
@@ -354,40 +369,76 @@ std::vector<std::string> pathsLockedAs(const std::string& devices, const std::st
             devices + "/serial/by-path/" + name};
 }
 
-// A lock on the line under any name it is known by: the path given, the node it leads to, and
-// the names that other programs may have used, found by asking each lock in the folders which
-// device it stands for. The folders are open to every user, so the look at them stops at
-// `deadline` like the rest of the search.
-std::optional<LineHolder> lockHolder(const std::string& path, const struct stat& node,
-                                     const LinePlaces& places, Clock::time_point deadline) {
+// The lock folders, each once (/var/lock is often /run/lock), opened for search only: a lock is
+// read by name with search permission alone, which is all a folder of mode 1733 or 0711 gives
+// those who may not list it.
+class LockFolders {
+public:
+    explicit LockFolders(const std::vector<std::string>& directories) {
+        std::vector<std::pair<dev_t, ino_t>> seen;
+        for (const std::string& directory : directories) {
+            const int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct stat st {};
+            if (dir >= 0 && ::fstat(dir, &st) == 0 &&
+                std::find(seen.begin(), seen.end(), std::pair(st.st_dev, st.st_ino)) ==
+                    seen.end()) {
+                seen.emplace_back(st.st_dev, st.st_ino);
+                fds_.push_back(dir);
+            } else if (dir >= 0) {
+                ::close(dir);
+            }
+        }
+    }
+    ~LockFolders() {
+        for (const int dir : fds_) {
+            ::close(dir);
+        }
+    }
+    LockFolders(const LockFolders&) = delete;
+    LockFolders& operator=(const LockFolders&) = delete;
+    const std::vector<int>& fds() const { return fds_; }
+
+private:
+    std::vector<int> fds_;
+};
+
+// The names a lock on the line itself has: after the path given, and after the node it leads to.
+std::vector<std::string> ownLockNames(const std::string& path) {
     std::vector<std::string> names{lockFileName(path)};
     char canonical[PATH_MAX];
     if (::realpath(path.c_str(), canonical) && lockFileName(canonical) != names.front()) {
         names.push_back(lockFileName(canonical));
     }
-    std::vector<std::pair<dev_t, ino_t>> seen;  // /var/lock is often /run/lock
-    for (const std::string& directory : places.lockDirectories) {
-        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
-        if (dir < 0 || ::fstat(dir, &st) != 0 ||
-            std::find(seen.begin(), seen.end(), std::pair(st.st_dev, st.st_ino)) != seen.end()) {
-            if (dir >= 0) {
-                ::close(dir);
-            }
-            continue;
-        }
-        seen.emplace_back(st.st_dev, st.st_ino);
-        std::optional<LineHolder> holder;
+    return names;
+}
+
+// A lock under one of `names`, asked for by name: however full the folders are.
+std::optional<LineHolder> lockUnderOwnNames(const std::vector<std::string>& names,
+                                            const LockFolders& folders) {
+    for (const int dir : folders.fds()) {
         for (const std::string& name : names) {
-            if ((holder = liveLockIn(dir, name.c_str()))) {
-                break;
+            if (auto holder = liveLockIn(dir, name.c_str())) {
+                return holder;
             }
         }
-        const int copy = holder ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    }
+    return std::nullopt;
+}
+
+// A lock under another name of the line, found by asking each lock in the folders which device it
+// stands for. Any user may fill the folders, so the listing stops at `deadline`; a folder this
+// user may not list is passed over.
+std::optional<LineHolder> lockUnderOtherNames(const std::vector<std::string>& names,
+                                              const struct stat& node, const std::string& devices,
+                                              const LockFolders& folders,
+                                              Clock::time_point deadline) {
+    for (const int dir : folders.fds()) {
+        const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
         if (copy >= 0 && !listing) {
             ::close(copy);
         }
+        std::optional<LineHolder> holder;
         while (listing && !holder && Clock::now() < deadline) {
             const dirent* entry = ::readdir(listing);
             if (!entry) {
@@ -398,7 +449,7 @@ std::optional<LineHolder> lockHolder(const std::string& path, const struct stat&
                 std::find(names.begin(), names.end(), name) != names.end()) {
                 continue;
             }
-            for (const std::string& candidate : pathsLockedAs(places.devices, name.substr(5))) {
+            for (const std::string& candidate : pathsLockedAs(devices, name.substr(5))) {
                 struct stat other {};
                 if (::stat(candidate.c_str(), &other) == 0 && sameLine(other, node)) {
                     holder = liveLockIn(dir, entry->d_name);
@@ -409,7 +460,6 @@ std::optional<LineHolder> lockHolder(const std::string& path, const struct stat&
         if (listing) {
             ::closedir(listing);
         }
-        ::close(dir);
         if (holder) {
             return holder;
         }
@@ -506,31 +556,73 @@ std::vector<LineHolder> processesUsing(const struct stat& node, Clock::time_poin
     if (proc < 0) {
         return holders;
     }
-    const pid_t self = ::getpid();
-    for (const pid_t pid : processesNewestFirst(proc, deadline)) {
+    const pid_t self = ::getpid();  // this process's own claim is the component's business
+    const std::vector<pid_t> pids = processesNewestFirst(proc, deadline);
+    std::vector<pid_t> found;
+    char name[16];
+    // Controlling terminals first, and by session, where descriptors cost a system call each: so
+    // that thousands of descriptors elsewhere cannot hide a getty or a shell. getsid() is one
+    // cheap system call with no file to make, and a session's controlling terminal is the one
+    // its leader has (it ends with the leader): one small file per session tells. A process
+    // whose session lies outside this PID namespace is asked on its own. A hang-up ends a
+    // controlling terminal, so a dead line's number is never one.
+    std::vector<std::pair<pid_t, pid_t>> sessions;  // (session, member)
+    sessions.reserve(pids.size());
+    for (const pid_t pid : pids) {
         if (Clock::now() >= deadline) {
             break;
         }
-        if (pid == self) {
-            continue;  // this process's own claim is the component's business
+        const pid_t session = ::getsid(pid);
+        if (session > 0) {
+            sessions.emplace_back(session, pid);
+        } else if (session == 0 && pid != self) {
+            std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+            if (hasAsControllingTerminal(proc, name, node)) {
+                found.push_back(pid);
+            }
         }
-        char name[16];
+    }
+    // By number: the oldest sessions first until PIDs wrap around, a getty or a login shell
+    // before any crowd started after it.
+    std::sort(sessions.begin(), sessions.end());
+    for (auto first = sessions.begin(); first != sessions.end() && Clock::now() < deadline;) {
+        const auto end = std::find_if(first, sessions.end(), [&](const auto& member) {
+            return member.first != first->first;
+        });
+        std::snprintf(name, sizeof name, "%d", static_cast<int>(first->first));
+        if (hasAsControllingTerminal(proc, name, node, true)) {
+            for (auto member = first; member != end; ++member) {
+                if (member->second != self) {
+                    found.push_back(member->second);
+                }
+            }
+        }
+        first = end;
+    }
+    std::sort(found.begin(), found.end());
+    const std::size_t byTerminal = found.size();
+    // Then the descriptors, newest first. A program that holds a pty's master is its far end, the
+    // device this line reaches: socat, for one, keeps the other end open too, so that its master
+    // never hangs up. One whose master the time left no room to look for is not known to be a
+    // holder.
+    for (const pid_t pid : pids) {
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        if (pid == self || std::binary_search(found.begin(), found.begin() + byTerminal, pid)) {
+            continue;
+        }
         std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
-        // A hang-up ends a controlling terminal, so a dead line's number is never one. A program
-        // that holds a pty's master is its far end, the device this line reaches: socat, for one,
-        // keeps the other end open too, so that its master never hangs up. One whose master the
-        // time left no room to look for is not known to be a holder.
-        const auto usesTheLine = [&] {
-            const DescriptorUse use = descriptorUse(proc, name, node, deadline);
-            return use.line && !use.master && (!use.cut || !isPtySlave(node.st_rdev));
-        };
-        if (hasAsControllingTerminal(proc, name, node) || usesTheLine()) {
-            holders.push_back({programName(pid), pid});
+        const DescriptorUse use = descriptorUse(proc, name, node, deadline);
+        if (use.line && !use.master && (!use.cut || !isPtySlave(node.st_rdev))) {
+            found.push_back(pid);
         }
     }
     ::close(proc);
-    std::sort(holders.begin(), holders.end(),
-              [](const LineHolder& a, const LineHolder& b) { return a.pid < b.pid; });
+    std::sort(found.begin(), found.end());
+    for (const pid_t pid : found) {
+        holders.push_back({programName(pid), pid});
+    }
     return holders;
 }
 
@@ -547,18 +639,7 @@ std::string lockFileName(const std::string& canonicalPath) {
 
 std::optional<LineHolder> liveLockHolder(const std::string& name,
                                          const std::vector<std::string>& directories) {
-    for (const std::string& directory : directories) {
-        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) {
-            continue;
-        }
-        std::optional<LineHolder> holder = liveLockIn(dir, name.c_str());
-        ::close(dir);
-        if (holder) {
-            return holder;
-        }
-    }
-    return std::nullopt;
+    return lockUnderOwnNames({name}, LockFolders(directories));
 }
 
 bool listedAsConsole(dev_t device, std::string_view consoles) {
@@ -601,7 +682,6 @@ pid_t lockFilePid(std::string_view content) {
 }
 
 Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places) {
-    const Clock::time_point deadline = Clock::now() + kHolderSearchTime;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return {};
@@ -620,11 +700,20 @@ Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places) 
     if (!isTerminal(device)) {
         return {};  // the open finds out what it is
     }
-    // A lock file is cheap to read and names its holder whoever the holder is.
-    if (auto holder = lockHolder(path, st, places, deadline)) {
+    // A lock file is cheap to read and names its holder whoever the holder is. Each look has a
+    // time of its own, so that a folder full of junk cannot use up the look through /proc.
+    const std::vector<std::string> names = ownLockNames(path);
+    const LockFolders folders(places.lockDirectories);
+    if (auto holder = lockUnderOwnNames(names, folders)) {
         return busy({*holder});
     }
-    if (const std::vector<LineHolder> holders = processesUsing(st, deadline); !holders.empty()) {
+    if (auto holder = lockUnderOtherNames(names, st, places.devices, folders,
+                                          Clock::now() + kLockListingTime)) {
+        return busy({*holder});
+    }
+    if (const std::vector<LineHolder> holders =
+            processesUsing(st, Clock::now() + kHolderSearchTime);
+        !holders.empty()) {
         return busy(holders);
     }
     return {};

@@ -41,6 +41,9 @@ struct [[nodiscard]] Error {
 
     Status status = Status::Ok;
     std::string systemText;  // strerror() or FormatMessage() text captured at the failure
+    // The POSIX errno behind it, 0 when there is none; strerror() speaks English, so the window
+    // words the number itself.
+    int errorNumber = 0;
     // For Busy: who has the line, e.g. "ModemManager, PID 812"; empty when no process this
     // user may see could be named.
     std::string holder;

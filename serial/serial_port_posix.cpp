@@ -37,7 +37,9 @@ std::string systemText(int error) {
 }
 
 Error failure(Status status, int error) {
-    return Error{status, systemText(error)};
+    Error failed{status, systemText(error)};
+    failed.errorNumber = error;
+    return failed;
 }
 
 Status statusForOpenErrno(int error) {
@@ -188,6 +190,9 @@ void restoreOpenLinesNow() noexcept {
     for (RestoreSlot& slot : restoreSlots) {
         const int fd = slot.fd.load(std::memory_order_acquire);
         if (fd >= 0) {
+            // What the driver still holds is thrown away: the program is ending, and a UART's
+            // last close would wait its closing_wait (30 s) for output that may never drain.
+            ::tcflush(fd, TCOFLUSH);
             ::tcsetattr(fd, TCSANOW, &slot.saved);
             ::ioctl(fd, TIOCNXCL);
         }

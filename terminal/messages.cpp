@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "text.h"
 
@@ -25,8 +26,62 @@ std::u16string portName(std::int16_t number, const std::string& path) {
     return same ? name : name + u" (" + full + u")";
 }
 
+// Our own words for the errno values an open, a read or a write of a line may meet.
+struct ErrnoWording {
+    int number;
+    const char16_t* words;
+};
+
+constexpr ErrnoWording kErrnoWordings[] = {
+    {EPERM, u"operación no permitida"},
+    {ENOENT, u"no existe el archivo o el directorio"},
+    {EINTR, u"la llamada al sistema se interrumpió"},
+    {EIO, u"error de entrada/salida"},
+    {ENXIO, u"no existe el dispositivo o la dirección"},
+    {E2BIG, u"la lista de argumentos es demasiado larga"},
+    {EBADF, u"el descriptor de archivo no es válido"},
+    {EAGAIN, u"el recurso no está disponible por ahora"},
+    {ENOMEM, u"no queda memoria"},
+    {EACCES, u"permiso denegado"},
+    {EFAULT, u"dirección incorrecta"},
+    {EBUSY, u"el dispositivo o el recurso está ocupado"},
+    {EEXIST, u"el archivo ya existe"},
+    {ENODEV, u"no existe el dispositivo"},
+    {ENOTDIR, u"no es un directorio"},
+    {EISDIR, u"es un directorio"},
+    {EINVAL, u"argumento no válido"},
+    {ENFILE, u"el sistema tiene demasiados archivos abiertos"},
+    {EMFILE, u"el programa tiene demasiados archivos abiertos"},
+    {ENOTTY, u"el dispositivo no es un terminal"},
+    {ETXTBSY, u"el archivo de texto está ocupado"},
+    {ENOSPC, u"no queda espacio en el dispositivo"},
+    {EROFS, u"el sistema de archivos es de solo lectura"},
+    {EPIPE, u"la tubería está rota"},
+    {EDEADLK, u"se evitó un bloqueo mutuo"},
+    {ENAMETOOLONG, u"el nombre del archivo es demasiado largo"},
+    {ENOLCK, u"no quedan bloqueos disponibles"},
+    {ENOSYS, u"la función no está implementada"},
+    {ELOOP, u"hay demasiados niveles de enlaces simbólicos"},
+    {EOVERFLOW, u"el valor es demasiado grande para el tipo de datos"},
+    {EOPNOTSUPP, u"la operación no está admitida"},
+    {ETIMEDOUT, u"se agotó el tiempo de espera"},
+    {ECANCELED, u"la operación se canceló"},
+};
+
+// The system's reason in Spanish. The C library words an errno in English, so the number gets
+// our words, or is given as a number when we have none; Windows already words its errors in the
+// language of the system.
 std::u16string systemText(const serial::Error& error) {
-    return fromSystem(error.systemText);
+    if (error.errorNumber == 0) {
+        return fromSystem(error.systemText);
+    }
+    for (const ErrnoWording& wording : kErrnoWordings) {
+        if (wording.number == error.errorNumber) {
+            return wording.words;
+        }
+    }
+    return u"el sistema devolvió el error número " +
+           spanishCount(static_cast<std::size_t>(error.errorNumber));
 }
 
 std::u16string unsentCount(std::size_t unsent) {

@@ -2,6 +2,7 @@
 // must not leak through.
 #include "form1.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -12,8 +13,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 #include <memory>
 
 #include "form1_controls.h"
@@ -101,14 +104,45 @@ private slots:
         QCOMPARE(controls(*form).Frame1->title(), QString("Puerto"));
     }
 
+    // The tooltip an item shows, as drawn.
+    static QString shownTooltip(const QComboBox* list, int item) {
+        QToolTip::showText(QPoint(10, 10), list->itemData(item, Qt::ToolTipRole).toString());
+        const auto* tip = qobject_cast<QLabel*>([] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == QLatin1String("qtooltip_label")) {
+                    return widget;
+                }
+            }
+            return static_cast<QWidget*>(nullptr);
+        }());
+        if (!tip) {
+            return QStringLiteral("(no tooltip)");
+        }
+        QTextDocument drawn;
+        const bool markup = tip->textFormat() == Qt::RichText ||
+                            (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(tip->text()));
+        markup ? drawn.setHtml(tip->text()) : drawn.setPlainText(tip->text());
+        QToolTip::hideText();
+        return drawn.toPlainText();
+    }
+
     void portListIsComOneToSixWithDevicePaths() {
         QCOMPARE(controls(*form).cmbsel->count(), 6);
         for (int item = 0; item < 6; ++item) {
             QCOMPARE(controls(*form).cmbsel->itemText(item), QString("COM%1").arg(item + 1));
             QCOMPARE(controls(*form).cmbsel->itemData(item).toInt(), item);
-            QCOMPARE(controls(*form).cmbsel->itemData(item, Qt::ToolTipRole).toString(),
+            QCOMPARE(shownTooltip(controls(*form).cmbsel, item),
                      QString("/nonexistent/%1").arg(item + 1));
         }
+    }
+
+    // A path that looks like markup is shown as written, never as bold text or a link.
+    void aDevicePathThatLooksLikeMarkupIsShownAsWritten() {
+        const QString path = QStringLiteral("/dev/serial/by-id/usb-<b>Acme</b>_<a href=//e.co>x");
+        form = std::make_unique<Form1>(serial::PortTable{path.toStdString(), "/nonexistent/2",
+                                                         "/nonexistent/3", "/nonexistent/4",
+                                                         "/nonexistent/5", "/nonexistent/6"});
+        QCOMPARE(shownTooltip(controls(*form).cmbsel, 0), path);
     }
 
     void typingInThePortFieldNeverAddsAnEntry() {

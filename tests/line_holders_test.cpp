@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 namespace {
 
 using testing_support::pidOfAFinishedProcess;
+using testing_support::ProcessOnLine;
 using testing_support::Sleeper;
 using testing_support::waitForItsName;
 
@@ -42,6 +45,8 @@ using serial::Status;
 using testing_support::PtyPair;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
 
 struct stat nodeOf(const std::string& path) {
     struct stat st {};
@@ -90,7 +95,7 @@ struct CheckOutcome {
 // open or a read that waits for ever) fails the test instead of hanging it. With
 // `controllingTerminal` the child takes that terminal as its own first.
 CheckOutcome checkInAChild(const std::string& path, const LinePlaces& places,
-                           const std::string& controllingTerminal = {}) {
+                           const std::string& controllingTerminal = {}, uid_t asUser = 0) {
     int result[2];
     if (::pipe2(result, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -99,6 +104,10 @@ CheckOutcome checkInAChild(const std::string& path, const LinePlaces& places,
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();
+        if (asUser != 0 && ::geteuid() != asUser &&
+            (::setgid(asUser) != 0 || ::setuid(asUser) != 0)) {
+            ::_exit(2);
+        }
         if (!controllingTerminal.empty()) {
             (void)!::open(controllingTerminal.c_str(), O_RDWR);
         }
@@ -473,8 +482,6 @@ private:
     pid_t pid_ = -1;
 };
 
-constexpr uid_t kNobody = 65534;
-
 struct SeenCase {
     const char* name;
     // Makes root's program hold the line; returns its PID (0 when the kernel's claim alone
@@ -575,5 +582,167 @@ INSTANTIATE_TEST_SUITE_P(
         SeenCase{"PlainOpenToRoot",
                  [](const PtyPair& l, const TempDir&) { return openedPlainly(l); }, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Any user may fill the lock folder. However many junk locks it holds, a lock under the line's
+// own name is still read, and the look through /proc still finds a program that has the line open.
+struct CrowdedFolderCase {
+    const char* name;
+    bool lockUnderTheLinesName;  // else the holder has the line open, without any lock
+};
+
+void PrintTo(const CrowdedFolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// One folder of junk for the suite: making 50 000 files takes most of a second.
+class CrowdedLockFolder : public ::testing::TestWithParam<CrowdedFolderCase> {
+protected:
+    static void SetUpTestSuite() {
+        junk_ = new TempDir;
+        const int folder = ::open(junk_->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        for (int i = 0; i < 50000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "LCK..ttyJUNK%05d", i);
+            const int fd = ::openat(folder, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << name;
+            ::close(fd);
+        }
+        ::close(folder);
+    }
+    static void TearDownTestSuite() {
+        delete junk_;
+        junk_ = nullptr;
+    }
+    static TempDir* junk_;
+};
+
+TempDir* CrowdedLockFolder::junk_ = nullptr;
+
+TEST_P(CrowdedLockFolder, StillRefusesTheLineAndNamesItsHolder) {
+    LockScene scene;
+    const fs::path lock = junk_->path() / scene.nodeLockName();
+    std::unique_ptr<PlainHolder> plain;
+    pid_t holder = scene.live.pid();
+    if (GetParam().lockUnderTheLinesName) {
+        std::ofstream(lock) << minicomLock(holder);
+    } else {
+        plain = std::make_unique<PlainHolder>(scene.usedPath);
+        holder = plain->pid();
+    }
+    const CheckOutcome outcome =
+        checkInAChild(scene.usedPath, {{junk_->path().string()}, scene.devices.string()});
+    fs::remove(lock);
+    ASSERT_TRUE(outcome.finished) << "the check never came back";
+    EXPECT_EQ(outcome.status, Status::Busy) << outcome.holder;
+    EXPECT_EQ(outcome.holder, "sleep, PID " + std::to_string(holder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, CrowdedLockFolder,
+                         ::testing::Values(CrowdedFolderCase{"LockUnderTheLinesName", true},
+                                           CrowdedFolderCase{"LineOpenWithoutALock", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lock folder that those who may not list it may still search (/run/lock at 1733, or 0711):
+// a lock under the line's own name is asked for by name. Root lists any folder, so root's check
+// runs as nobody; another user's as its owner, from whom the folder hides its list.
+class UnlistableLockFolder : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(UnlistableLockFolder, StillGivesUpALockAskedForByName) {
+    LockScene scene;
+    const bool root = ::geteuid() == 0;
+    const mode_t mode = root ? GetParam() : ((GetParam() & ~0700) | 0300);
+    scene.writeNodeLock(minicomLock(scene.live.pid()));
+    ASSERT_EQ(::chmod(scene.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(scene.locks.c_str(), mode), 0);
+    const CheckOutcome outcome =
+        checkInAChild(scene.usedPath, scene.places(), {}, root ? kNobody : ::geteuid());
+    ASSERT_EQ(::chmod(scene.locks.c_str(), 0755), 0);
+    ASSERT_TRUE(outcome.finished) << "the check never came back";
+    EXPECT_EQ(outcome.status, Status::Busy) << outcome.holder;
+    EXPECT_EQ(outcome.holder, "sleep, PID " + std::to_string(scene.live.pid()));
+    // The same lock, read through the component's look-up by name.
+    const auto found = serial::liveLockHolder(scene.nodeLockName(), {scene.locks.string()});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, scene.live.pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnlistableLockFolder, ::testing::Values(01733, 0711),
+                         [](const auto& info) {
+                             return info.param == 01733 ? "Mode1733" : "Mode0711";
+                         });
+
+// Processes that hold many descriptors each, newer than anything started before them: reading
+// their descriptors takes far longer than the look through /proc may. Made by one child that
+// fills its table and forks the rest, all killed with it.
+class DescriptorCrowd {
+public:
+    explicit DescriptorCrowd(long descriptorsInAll) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 100000);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            const int null = ::open("/dev/null", O_RDONLY);
+            long each = 0;
+            while (null >= 0 && ::dup(null) >= 0) {
+                ++each;
+            }
+            const long others = std::min<long>(2000, descriptorsInAll / std::max(each, 1L));
+            for (long i = 0; i < others; ++i) {
+                if (::fork() == 0) {
+                    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    for (;;) {
+                        ::pause();
+                    }
+                }
+            }
+            (void)!::write(ready[1], "y", 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        const bool made = ::read(ready[0], &answer, 1) == 1;
+        ::close(ready[0]);
+        if (!made) {
+            throw std::runtime_error("the crowd could not start");
+        }
+    }
+    ~DescriptorCrowd() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    DescriptorCrowd(const DescriptorCrowd&) = delete;
+    DescriptorCrowd& operator=(const DescriptorCrowd&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// An older program's controlling terminal is refused however many descriptors newer programs
+// hold: the terminals are read before any descriptor.
+TEST(ControllingTerminal, IsFoundBehindNewerProgramsWithManyDescriptors) {
+    PtyPair line;
+    ProcessOnLine shell(line.slavePath(), {"sleep", "60"}, false);
+    waitForItsName(shell.pid(), "sleep");
+    pid_t session = 0;
+    ASSERT_EQ(::ioctl(line.master(), TIOCGSID, &session), 0);
+    ASSERT_EQ(session, shell.pid()) << "the line is not that session's terminal";
+    DescriptorCrowd crowd(2000000);
+    TempDir noLocks;
+    const CheckOutcome outcome =
+        checkInAChild(line.slavePath(), {{noLocks.path().string()}, "/dev"});
+    ASSERT_TRUE(outcome.finished) << "the check never came back";
+    EXPECT_EQ(outcome.status, Status::Busy) << outcome.holder;
+    EXPECT_EQ(outcome.holder, "sleep, PID " + std::to_string(shell.pid()));
+}
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,7 +30,9 @@ using testing_support::PtyPair;
 // The probe program, connected to COM1 on `path`.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& path, const std::string& mode = {}) {
+    // `settings` replace those of this process's environment with the same names.
+    explicit RunningProgram(const std::string& path, const std::string& mode = {},
+                            std::vector<std::string> settings = {"QT_QPA_PLATFORM=offscreen"}) {
         int out[2];
         int err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -37,14 +42,18 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::string platform = "QT_QPA_PLATFORM=offscreen";
         std::vector<char*> environment;
         for (char** variable = environ; *variable; ++variable) {
-            if (std::string(*variable).rfind("QT_QPA_PLATFORM=", 0) != 0) {
+            const std::string name = std::string(*variable).substr(0, std::strcspn(*variable, "="));
+            if (std::none_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+                    return setting.rfind(name + "=", 0) == 0;
+                })) {
                 environment.push_back(*variable);
             }
         }
-        environment.push_back(platform.data());
+        for (std::string& setting : settings) {
+            environment.push_back(setting.data());
+        }
         environment.push_back(nullptr);
         std::string program = VINTRALA_SIGNAL_CLOSE_PROBE;
         std::string argument = path;
@@ -151,6 +160,16 @@ void setUpAsAShellWould(const PtyPair& device) {
     ASSERT_EQ(cfgetospeed(&before), B38400);
 }
 
+bool lockedByAnother(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
 // What the program must leave behind however it ended: the line as it found it, free.
 void expectTheLineGivenBack(const PtyPair& device) {
     const termios after = settingsOf(device);
@@ -159,6 +178,7 @@ void expectTheLineGivenBack(const PtyPair& device) {
     EXPECT_TRUE(after.c_lflag & ICANON);
     EXPECT_TRUE(after.c_lflag & ECHO);
     EXPECT_FALSE(exclusiveModeOn(device.slavePath()));
+    EXPECT_FALSE(lockedByAnother(device.slavePath()));
 }
 
 class CloseSignal : public ::testing::TestWithParam<int> {};
@@ -312,5 +332,129 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal, ::testing::Values(SIGHUP, SIGQU
                                                 : info.param == SIGQUIT ? "SIGQUIT"
                                                                         : "SIGINT");
                          });
+
+// Ends no window closes: exit() from inside the event loop, and the faults of a crash. Each one
+// comes with output queued, and leaves the line as the program found it before the end it
+// would have had without the program's help.
+struct AbruptEnd {
+    const char* mode;
+    int signal;  // the signal the program dies of; 0 when it exits
+};
+
+void PrintTo(const AbruptEnd& end, std::ostream* out) {
+    *out << end.mode;
+}
+
+class AbruptEnding : public ::testing::TestWithParam<AbruptEnd> {};
+
+TEST_P(AbruptEnding, GivesTheLineBack) {
+    const AbruptEnd& end = GetParam();
+    PtyPair device;
+    setUpAsAShellWould(device);
+    {
+        RunningProgram program(device.slavePath(), end.mode);
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_TRUE(program.connected());
+        const int status = program.waitForExit();
+        ASSERT_NE(status, -1) << "the program did not end";
+        if (end.signal == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.signal)
+                << "status " << status;
+        }
+    }
+    expectTheLineGivenBack(device);
+    RunningProgram next(device.slavePath());
+    EXPECT_TRUE(next.connected()) << "a new instance takes the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AbruptEnding,
+                         ::testing::Values(AbruptEnd{"exit", 0}, AbruptEnd{"segv", SIGSEGV},
+                                           AbruptEnd{"bus", SIGBUS}, AbruptEnd{"fpe", SIGFPE},
+                                           AbruptEnd{"ill", SIGILL}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+// An X server of the test's own, on a display number it picks itself.
+class XServer {
+public:
+    XServer() {
+        int number[2];
+        if (::pipe2(number, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, number[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("Xvfb"),
+                        const_cast<char*>("-displayfd"),
+                        const_cast<char*>("3"),
+                        const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"),
+                        const_cast<char*>("-screen"),
+                        const_cast<char*>("0"),
+                        const_cast<char*>("640x480x24"),
+                        nullptr};
+        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(number[1]);
+        std::string said;
+        pollfd p{number[0], POLLIN, 0};
+        char buffer[16];
+        ssize_t n = 0;
+        while (said.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1 &&
+               (n = ::read(number[0], buffer, sizeof buffer)) > 0) {
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(number[0]);
+        if (said.find('\n') != std::string::npos) {
+            display_ = ":" + said.substr(0, said.find('\n'));
+        }
+    }
+    ~XServer() { stop(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& display() const { return display_; }  // empty when it did not start
+    // As the server going away does: its clients' connections end. SIGTERM, so that the server
+    // still removes its lock file and socket.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The display goes away under the window (the X server ends, an ssh -X drops): Qt ends the
+// program with exit(1), without closing the window.
+TEST(LostDisplay, GivesTheLineBack) {
+    XServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    PtyPair device;
+    setUpAsAShellWould(device);
+    {
+        RunningProgram program(
+            device.slavePath(), "queue",
+            {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server.display(), "XAUTHORITY=/nonexistent"});
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_TRUE(program.connected());
+        server.stop();
+        const int status = program.waitForExit();
+        ASSERT_NE(status, -1) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+        const std::string said = program.errorOutput();
+        EXPECT_NE(said.find("X11 connection broke"), std::string::npos) << said;
+    }
+    expectTheLineGivenBack(device);
+}
 
 }  // namespace

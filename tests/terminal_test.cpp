@@ -295,11 +295,30 @@ const OpenFailure kOpenFailures[] = {
          },
          1),
      {"@path", "no es un puerto serie"}},
-    {"OtherWithTheSystemsText",
+    {"OtherWithTheSystemsReasonInSpanish",
      1,
      placed([](const TempDir&) { return "/dev/" + std::string(5000, 'x'); }, 1),
-     {"COM1", "No se puede abrir", std::strerror(ENAMETOOLONG)}},
+     {"COM1", "No se puede abrir", "el nombre del archivo es demasiado largo"}},
+    {"SymlinkLoop",
+     1,
+     placed(
+         [](const TempDir& dir) {
+             fs::create_symlink(dir / "ttyUSB0", dir / "ttyUSB0");
+             return (dir / "ttyUSB0").string();
+         },
+         1),
+     {"@path", "hay demasiados niveles de enlaces simbólicos"}},
 };
+
+// Whether `text` holds the C library's English wording of some errno.
+bool holdsEnglishErrnoText(const std::u16string& text) {
+    for (int number = 1; number < 134; ++number) {
+        if (contains(text, std::strerror(number))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
     const OpenFailure& failure = GetParam();
@@ -320,6 +339,7 @@ TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
         EXPECT_TRUE(contains(window.reports.front(), words == "@path" ? path : words))
             << window.onlyReport();
     }
+    EXPECT_FALSE(holdsEnglishErrnoText(window.reports.front())) << window.onlyReport();
     EXPECT_EQ(testing_support::describeDescriptors(), descriptors) << "nothing is left open";
 
     // The window is still usable: a good port connects.
@@ -341,6 +361,29 @@ TEST(OpenFailureMessage, SettingsTheDriverRefusesAreNamed) {
     EXPECT_TRUE(contains(message, "No se puede abrir COM1 (/dev/ttyUSB0)")) << utf8(message);
     EXPECT_TRUE(contains(message, "no acepta 9600 baudios, 8 bits de datos, sin paridad"))
         << utf8(message);
+}
+
+// An errno with no words of ours is given by its number, in a Spanish sentence; a Windows error,
+// which comes with no errno, keeps the system's own words.
+TEST(OpenFailureMessage, AnErrnoWithoutWordsOfOursIsGivenByNumber) {
+    serial::Error unusual{serial::Status::Other, std::strerror(EPROTO)};
+    unusual.errorNumber = EPROTO;
+    const std::u16string open = terminal::openFailureMessage(1, "/dev/ttyUSB0", unusual);
+    EXPECT_TRUE(contains(open,
+                         "No se puede abrir COM1 (/dev/ttyUSB0): el sistema devolvió el "
+                         "error número " +
+                             std::to_string(EPROTO) + "."))
+        << utf8(open);
+    const std::u16string lost = terminal::lostLineMessage(1, "/dev/ttyUSB0", unusual, 0);
+    EXPECT_TRUE(
+        contains(lost, "(el sistema devolvió el error número " + std::to_string(EPROTO) + ")"))
+        << utf8(lost);
+    for (const std::u16string& message : {open, lost}) {
+        EXPECT_FALSE(holdsEnglishErrnoText(message)) << utf8(message);
+    }
+    const serial::Error windows{serial::Status::Other, "Error de E/S del dispositivo"};
+    EXPECT_TRUE(contains(terminal::openFailureMessage(3, "COM3", windows, serial::System::Windows),
+                         "No se puede abrir COM3: Error de E/S del dispositivo."));
 }
 
 // A port field that names no entry: the message says what was typed and what may be chosen.
