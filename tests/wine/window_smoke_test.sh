@@ -343,9 +343,9 @@ pass "closing the window ends the program and frees the line"
 # LÉAME.txt's list of messages quotes every message above in the program's own words. A quote
 # may run over several lines, and the examples name COM3 where the test opened COM4.
 quotes=$(tr -d '\r' < "$leame" | awk '/^Mensajes$/ { list = 1 } /^Desinstalar$/ { list = 0 }
-    list && /^«/ { quote = $0
-        while (quote !~ /»$/ && (getline more) > 0) { sub(/^ +/, "", more); quote = quote " " more }
-        print quote }')
+    list && /^«/ { if (quote != "") print quote; quote = $0; next }
+    list && /^ [^ ]/ && quote != "" { sub(/^ /, ""); quote = quote " " $0; next }
+    { if (quote != "") print quote; quote = "" }')
 while read -r said; do
     grep -qxF -- "«${said/abrir COM4:/abrir COM3:}»" <<< "$quotes" ||
         fail "LÉAME.txt does not quote the message «$said»; its quotes are:"$'\n'"$quotes"
