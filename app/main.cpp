@@ -5,6 +5,7 @@
 #include "form1.h"
 #include "signal_closer.h"
 #include "startup.h"
+#include "window_place.h"
 
 int main(int argc, char* argv[]) {
     if (const char* missing = missingDisplayMessage()) {
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
     installSpanishTranslations(app);
     Form1 window;
     closeOnTerminationSignals(window);
+    cascadeFromOpenCopy(window);
     window.show();
     return app.exec();
 }

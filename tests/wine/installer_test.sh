@@ -5,9 +5,11 @@
 #   - the installed program starts from its entry;
 #   - uninstalling while it runs changes nothing, silently or after the user was asked in
 #     Spanish and said Cancelar; said Reintentar once the program is closed, everything goes;
+#   - the registered quiet uninstall ends with a status other than 0 while the program runs,
+#     and with 0 once it has removed everything;
 #   - installing over a running older copy changes nothing until the user has closed it, then
 #     replaces it, and the finish page starts the new one;
-#   - the uninstaller takes away everything the install added.
+#   - the uninstaller takes away everything the install added, the quiet one before it ends.
 # Each page and question is saved as a PNG in WINDOWS_BUILD_DIR/installer-shots. Run by
 # run_windows_tests.sh, which sets up the prefix and the display.
 #   installer_test.sh WINDOWS_BUILD_DIR
@@ -208,6 +210,24 @@ same_as "$installed" || fail "a silent uninstall with the program running change
 kill -0 "$program" || fail "the program did not survive the silent uninstall"
 pass "a silent uninstall with the program running changes nothing"
 
+# The quiet uninstall as the system's tools run it: the registered command line, waited for, its
+# exit code taken as the answer.
+quiet=$(wine64 reg query "$key" /v QuietUninstallString 2> /dev/null | tr -d '\r' |
+    sed -n 's/^ *QuietUninstallString *REG_SZ *//p')
+[ -n "$quiet" ] || fail "the uninstall entry has no QuietUninstallString"
+# quiet_uninstall: runs it and sets `status` to its exit code.
+quiet_uninstall() {
+    local said
+    said=$(wine64 "$probe" run "$quiet" 2> /dev/null | tr -d '\r')
+    status=$(sed -n 's/^exit=//p' <<< "$said")
+    [ -n "$status" ] || fail "the quiet uninstall '$quiet' did not run: $said"
+}
+quiet_uninstall
+[ "$status" != 0 ] || fail "the quiet uninstall ($quiet) said 0 while the program runs and nothing was removed"
+same_as "$installed" || fail "the quiet uninstall with the program running changed the installation"
+kill -0 "$program" || fail "the program did not survive the quiet uninstall"
+pass "the registered quiet uninstall with the program running changes nothing and ends with status $status"
+
 # uninstall_until_question: starts the uninstaller as the list of installed programs does,
 # confirms, and waits for its question; `question` is the message box.
 uninstall_until_question() {
@@ -320,10 +340,15 @@ tr '\0' '\n' < "/proc/$program/cmdline" | grep -qixF "$exe_windows" ||
 close_program
 pass "installing over the running program asks, replaces it after Reintentar, and the finish page starts it"
 
-wine64 "$uninstaller" /S || fail "the uninstaller failed"
-# It goes on from a copy of itself in the temporary folder.
-wait_until 30 test ! -e "$folder" || fail "the uninstaller left $folder"
+# Once the program is closed, the quiet uninstall has removed everything by the time it ends but
+# the uninstaller it ran from, which a copy of it takes with the folder as soon as it has ended.
+quiet_uninstall
+[ "$status" = 0 ] || fail "the quiet uninstall with the program closed ended with status $status"
+left=$(find "$folder" -mindepth 1 2> /dev/null || true)
+[ -z "$left" ] || [ "$left" = "$folder/Desinstalar.exe" ] ||
+    fail "the quiet uninstall ended with status 0 and left $left"
+wait_until 10 test ! -e "$folder" || fail "the quiet uninstall left $(find "$folder")"
 wineserver -w
-same_as "$before" || fail "the uninstall did not take away everything the install added"
-pass "the uninstaller removes everything the install added"
+same_as "$before" || fail "the quiet uninstall did not take away everything the install added"
+pass "the quiet uninstall with the program closed ends with status 0, everything the install added gone"
 echo "installer test: $passed passed, 0 failed (pictures in $shots)"
