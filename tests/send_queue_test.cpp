@@ -82,13 +82,20 @@ TEST_F(SendQueueTest, ASendThatWouldPassTheBoundWritesNothingAndSaysHowMuchWaits
 TEST_F(SendQueueTest, TheQueueFillsExactlyToTheBoundAndNotOneByteMore) {
     send(std::u16string(terminal::kSendQueueLimit, u'x'));
     ASSERT_TRUE(window.reports.empty());
-    // Each send fills exactly the room left; the pty may go on taking a little for a while.
+    // Each send fills exactly the room left. The pty's buffers move on to the device side in the
+    // kernel's own time and may go on taking a little, so the queue counts as full once the line
+    // has been given the chance to write and it has stayed at the bound over three looks in a row.
     std::size_t topUp = 0;
-    for (int tries = 0; tries < 50 && terminal.waitingToBeSent() < terminal::kSendQueueLimit;
-         ++tries) {
+    for (int tries = 0, fullLooks = 0; tries < 200 && fullLooks < 3; ++tries) {
+        window.watcher.run();  // the line writes on as it takes more
         const std::size_t room = terminal::kSendQueueLimit - terminal.waitingToBeSent();
-        send(std::u16string(room, u'y'));
-        topUp += room;
+        if (room == 0) {
+            ++fullLooks;
+        } else {
+            fullLooks = 0;
+            send(std::u16string(room, u'y'));
+            topUp += room;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(window.reports.empty());
