@@ -25,7 +25,9 @@
 
 #ifdef __linux__
 #include <linux/serial.h>
+#include <sys/sysmacros.h>
 
+#include "empty_uart_slot.h"
 #include "line_holders.h"
 #endif
 
@@ -138,17 +140,29 @@ termios rawLineSettings(termios t) {
     return t;
 }
 
-// An 8250 node with no UART behind it still opens; the driver reports its type as unknown.
+// An 8250 node with no UART behind it still opens; its driver reports the type as unknown. USB
+// adapters and boards report the same unknown type for every device, so the answer counts only
+// from the UART core.
 bool isPhantomUart(int fd) {
 #ifdef __linux__
+    NodeFacts facts;
     serial_struct info{};
-    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
-        return info.type == PORT_UNKNOWN;
+    facts.answersSerialInfo = ::ioctl(fd, TIOCGSERIAL, &info) == 0;
+    if (!facts.answersSerialInfo || info.type != PORT_UNKNOWN) {
+        return false;  // ptys do not answer; a UART that was found has its type
     }
+    facts.uartType = info.type;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        facts.major = major(st.st_rdev);
+        facts.minor = minor(st.st_rdev);
+        facts.uartCore = uartCoreServes("/sys", facts.major, facts.minor);
+    }
+    return isEmptyUartSlot(facts);
 #else
     (void)fd;
+    return false;
 #endif
-    return false;  // ptys and USB devices that do not answer are real lines
 }
 
 // What a signal handler needs to put each open line back, kept where it can read it without a

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <thread>
 
+#include "empty_uart_slot.h"
 #include "expect_ok.h"
 #include "fake_watcher.h"
 #include "flood.h"
@@ -299,6 +300,71 @@ const OpenFailureCase kOpenFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenFailure, ::testing::ValuesIn(kOpenFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Which nodes are UART slots with no chip, from what the kernel's drivers answer: TIOCGSERIAL
+// and sysfs as Debian's 6.1 kernel gives them for each driver.
+struct NodeCase {
+    const char* name;
+    const char* answer;  // the driver's whole TIOCGSERIAL answer, for the reader
+    bool answersSerialInfo;
+    int uartType;
+    unsigned major;
+    unsigned minor;
+    enum class Sysfs { UartPort, OtherTty, Absent } sysfs;
+    bool emptySlot;
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UartSlot : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(UartSlot, OnlyAnEmptyUartSlotCountsAsMissing) {
+    const NodeCase& row = GetParam();
+    TempDir sysfs;
+    const fs::path node =
+        sysfs / ("dev/char/" + std::to_string(row.major) + ":" + std::to_string(row.minor));
+    if (row.sysfs != NodeCase::Sysfs::Absent) {
+        fs::create_directories(node);
+        std::ofstream(node / "dev") << row.major << ":" << row.minor << "\n";
+    }
+    if (row.sysfs == NodeCase::Sysfs::UartPort) {
+        std::ofstream(node / "uartclk") << "1843200\n";
+        std::ofstream(node / "type") << row.uartType << "\n";
+    }
+    serial::NodeFacts facts;
+    facts.answersSerialInfo = row.answersSerialInfo;
+    facts.uartType = row.uartType;
+    facts.major = row.major;
+    facts.minor = row.minor;
+    facts.uartCore = serial::uartCoreServes(sysfs.path(), row.major, row.minor);
+    EXPECT_EQ(serial::isEmptyUartSlot(facts), row.emptySlot) << row.answer;
+}
+
+using Sysfs = NodeCase::Sysfs;
+const NodeCase kNodes[] = {
+    {"FtdiAdapterOnUsbserial", "type 0, port 0, irq 0, baud_base 24000000", true, 0, 188, 0,
+     Sysfs::OtherTty, false},
+    {"BoardOnCdcAcm", "type 0, port 0, irq 0, baud_base 0", true, 0, 166, 0, Sysfs::OtherTty,
+     false},
+    {"Uart16550", "type 4 (16550A), port 0x3f8, irq 4, baud_base 115200", true, 4, 4, 64,
+     Sysfs::UartPort, false},
+    {"EmptyLegacySlot", "type 0, port 0x2f8, irq 3, baud_base 115200", true, 0, 4, 65,
+     Sysfs::UartPort, true},
+    {"EmptyRuntimeSlot", "type 0, port 0, irq 0, baud_base 0", true, 0, 4, 68, Sysfs::UartPort,
+     true},
+    {"Pty", "no answer: ENOTTY", false, 0, 136, 3, Sysfs::Absent, false},
+    {"EmptySlotWithoutSysfs", "type 0, port 0x2f8, irq 3, baud_base 115200", true, 0, 4, 65,
+     Sysfs::Absent, true},
+    {"UsbAdapterWithoutSysfs", "type 0, port 0, irq 0, baud_base 24000000", true, 0, 188, 0,
+     Sysfs::Absent, false},
+    {"BoardWithoutSysfs", "type 0, port 0, irq 0, baud_base 0", true, 0, 166, 0, Sysfs::Absent,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, UartSlot, ::testing::ValuesIn(kNodes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialPort, PermissionDeniedIsItsOwnKind) {
