@@ -1,5 +1,7 @@
 #include "qt_watcher.h"
 
+#include <QTimer>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -42,7 +44,39 @@ private:
 #endif
 };
 
+class TimerWatch : public serial::Watch {
+public:
+    TimerWatch(std::chrono::milliseconds interval, std::function<void()> elapsed)
+        : timer_(new QTimer) {
+        timer_->setInterval(interval);
+        QObject::connect(timer_, &QTimer::timeout, std::move(elapsed));
+    }
+    // The port may end this watch inside its own timeout, where the timer must live on until
+    // Qt is done with it.
+    ~TimerWatch() override {
+        timer_->stop();
+        timer_->deleteLater();
+    }
+    TimerWatch(const TimerWatch&) = delete;
+    TimerWatch& operator=(const TimerWatch&) = delete;
+    void setEnabled(bool enabled) override {
+        if (!enabled) {
+            timer_->stop();
+        } else if (!timer_->isActive()) {
+            timer_->start();
+        }
+    }
+
+private:
+    QTimer* timer_;
+};
+
 }  // namespace
+
+std::unique_ptr<serial::Watch> QtWatcher::every(std::chrono::milliseconds interval,
+                                                std::function<void()> elapsed) {
+    return std::make_unique<TimerWatch>(interval, std::move(elapsed));
+}
 
 std::unique_ptr<serial::Watch> QtWatcher::watch(std::intptr_t handle, Wait wait,
                                                 std::function<void()> signalled) {

@@ -2,6 +2,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace serial {
 
@@ -78,18 +79,14 @@ void SerialPort::startWatching() {
 }
 
 std::size_t SerialPort::close() {
-    return line_ ? release(DrainDeadline()) : 0;
-}
-
-std::size_t SerialPort::closeDiscarding() {
-    return line_ ? release(DrainDeadline(std::chrono::milliseconds(0))) : 0;
-}
-
-std::size_t SerialPort::release(const DrainDeadline& deadline) {
-    // The watches go first: none may outlive the handles it waits on. The drain waits by itself.
+    if (!line_) {
+        return 0;
+    }
+    // The watches go first: none may outlive the handles it waits on.
     readWatch_.reset();
     writeWatch_.reset();
-    drainLine(deadline, DrainTo::Line);
+    sendClock_.reset();
+    whenSent_ = nullptr;
     const std::size_t discarded = closeLine();
     line_.reset();
     queue_.clear();
@@ -117,18 +114,43 @@ Error SerialPort::output(std::string_view bytes) {
 }
 
 std::size_t SerialPort::pendingOutput() const {
-    return line_ ? queue_.size() + inFlight() : 0;
+    return line_ ? queue_.size() + inFlight() + inDriver() : 0;
 }
 
-bool SerialPort::drain() {
-    if (!line_) {
-        return true;
+void SerialPort::whenSent(std::function<void(std::size_t unsent)> done) {
+    const std::size_t pending = pendingOutput();
+    if (pending == 0 || !watcher_ || !line_) {
+        done(pending);
+        return;
     }
-    // Only into the driver: close() waits for the driver itself, and a second wait here would
-    // hold a slow line's window for twice the limit.
-    drainLine(DrainDeadline(), DrainTo::Driver);
-    updateWatches();
-    return pendingOutput() == 0;
+    whenSent_ = std::move(done);
+    sendWaitStart_ = std::chrono::steady_clock::now();
+    pendingAtSendWait_ = pending;
+    if (!sendClock_) {
+        sendClock_ = watcher_->every(kSendCheckInterval, [this] { checkSending(); });
+    }
+    sendClock_->setEnabled(true);
+}
+
+void SerialPort::checkSending() {
+    const std::size_t pending = pendingOutput();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sendWaitStart_);
+    const std::size_t sent = pendingAtSendWait_ - std::min(pending, pendingAtSendWait_);
+    if (fault_) {
+        // The next input() reports the lost line, and the caller closes it.
+        sendClock_->setEnabled(false);
+        whenSent_ = nullptr;
+        return;
+    }
+    if (pending > 0 && maySendInTime(pending, sent, elapsed, kCloseDrainLimit - elapsed)) {
+        return;
+    }
+    // `done` may close the port or wait again, so nothing of the wait is touched after it.
+    sendClock_->setEnabled(false);
+    if (auto done = std::exchange(whenSent_, nullptr)) {
+        done(pending);
+    }
 }
 
 Error SerialPort::input(std::string& received) {

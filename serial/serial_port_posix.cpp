@@ -1,5 +1,5 @@
-// POSIX backend: termios, flock and TIOCEXCL. Every descriptor is non-blocking; the only waits
-// are the bounded drain on close.
+// POSIX backend: termios, flock and TIOCEXCL. Every descriptor is non-blocking, and nothing here
+// waits: the port's bounded waits run on its watcher.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -262,6 +262,14 @@ std::size_t SerialPort::inFlight() const {
     return 0;  // a write() either took bytes or did not; none are in flight
 }
 
+std::size_t SerialPort::inDriver() const {
+    // An 8250 UART's driver holds up to 4 KB, 4 s of the line; a pty counts nothing here.
+    int held = 0;
+    return ::ioctl(line_->fd.get(), TIOCOUTQ, &held) == 0 && held > 0
+               ? static_cast<std::size_t>(held)
+               : 0;
+}
+
 void returnFreedMemory() {
 #if defined(__GLIBC__)
     // glibc keeps freed heap pages for the next allocation; a stream leaves megabytes of them.
@@ -284,28 +292,6 @@ Error SerialPort::writeQueue() {
         queue_.consume(static_cast<std::size_t>(written));
     }
     return {};
-}
-
-void SerialPort::drainLine(const DrainDeadline& deadline, DrainTo until) {
-    // Let queued output reach the line for a bounded time, so that closing cannot wait on the
-    // driver's closing_wait; what is left then is thrown away.
-    const int fd = line_->fd.get();
-    auto msLeft = [&] { return deadline.msLeft(); };
-    while (!queue_.empty() && msLeft() > 0) {
-        pollfd p{fd, POLLOUT, 0};
-        if (retryOnInterrupt([&] { return ::poll(&p, 1, msLeft()); }) <= 0 ||
-            (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            return;
-        }
-        if (writeQueue()) {
-            return;
-        }
-    }
-    int inDriver = 0;
-    while (until == DrainTo::Line && ::ioctl(fd, TIOCOUTQ, &inDriver) == 0 && inDriver > 0 &&
-           msLeft() > 0) {
-        ::poll(nullptr, 0, std::min(msLeft(), 10));
-    }
 }
 
 std::size_t SerialPort::closeLine() {
