@@ -133,16 +133,16 @@ void SerialPort::whenSent(std::function<void(std::size_t unsent)> done) {
 }
 
 void SerialPort::checkSending() {
-    const std::size_t pending = pendingOutput();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - sendWaitStart_);
-    const std::size_t sent = pendingAtSendWait_ - std::min(pending, pendingAtSendWait_);
     if (fault_) {
         // The next input() reports the lost line, and the caller closes it.
         sendClock_->setEnabled(false);
         whenSent_ = nullptr;
         return;
     }
+    const std::size_t pending = pendingOutput();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sendWaitStart_);
+    const std::size_t sent = pendingAtSendWait_ - std::min(pending, pendingAtSendWait_);
     if (pending > 0 && maySendInTime(pending, sent, elapsed, kCloseDrainLimit - elapsed)) {
         return;
     }
