@@ -1,6 +1,7 @@
 #include "qt_watcher.h"
 
 #include <QTimer>
+#include <memory>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,15 +48,25 @@ private:
 class TimerWatch : public serial::Watch {
 public:
     TimerWatch(std::chrono::milliseconds interval, std::function<void()> elapsed)
-        : timer_(new QTimer) {
+        : timer_(new QTimer), firing_(std::make_shared<bool>(false)) {
         timer_->setInterval(interval);
-        QObject::connect(timer_, &QTimer::timeout, std::move(elapsed));
+        // The connection, owned by the timer, keeps the flag alive as long as the timer.
+        QObject::connect(timer_, &QTimer::timeout,
+                         [firing = firing_, elapsed = std::move(elapsed)] {
+                             *firing = true;
+                             elapsed();
+                             *firing = false;
+                         });
     }
-    // The port may end this watch inside its own timeout, where the timer must live on until
-    // Qt is done with it.
+    // The port may end this watch inside its own timeout: the timer then lives on until Qt is
+    // done with it.
     ~TimerWatch() override {
         timer_->stop();
-        timer_->deleteLater();
+        if (*firing_) {
+            timer_->deleteLater();
+        } else {
+            delete timer_;
+        }
     }
     TimerWatch(const TimerWatch&) = delete;
     TimerWatch& operator=(const TimerWatch&) = delete;
@@ -69,6 +80,7 @@ public:
 
 private:
     QTimer* timer_;
+    std::shared_ptr<bool> firing_;
 };
 
 }  // namespace
