@@ -88,6 +88,7 @@ std::size_t SerialPort::close() {
     sendClock_.reset();
     whenSent_ = nullptr;
     const std::size_t discarded = closeLine();
+    held_ = false;
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
@@ -108,7 +109,7 @@ Error SerialPort::output(std::string_view bytes) {
         return notOpen();
     }
     queue_.append(bytes);
-    const Error error = writeQueue();
+    const Error error = held_ ? Error{} : writeQueue();
     updateWatches();
     return error;
 }
@@ -153,6 +154,18 @@ void SerialPort::checkSending() {
     }
 }
 
+void SerialPort::holdOutput(bool hold) {
+    if (!line_ || held_ == hold) {
+        return;
+    }
+    held_ = hold;
+    stopLine(hold);
+    if (!hold) {
+        writeMore();  // what waited in the queue goes on, and a fault met comes from input()
+    }
+    updateWatches();
+}
+
 Error SerialPort::input(std::string& received) {
     received.clear();
     if (!line_) {
@@ -174,7 +187,7 @@ Error SerialPort::input(std::string& received) {
         gather();  // the watch stopped at the bound: take what waited and wait again
     } else if (!watched()) {
         error = readLine(received, received.size() + kMaxInputPerCall, false);
-        if (!error && !queue_.empty()) {
+        if (!error && !queue_.empty() && !held_) {
             error = writeQueue();  // nobody else writes the queue on
         }
     }
@@ -198,7 +211,7 @@ void SerialPort::gather() {
 }
 
 void SerialPort::writeMore() {
-    if (line_ && !fault_) {
+    if (line_ && !fault_ && !held_) {
         fault_ = writeQueue();  // reported by the next input(), behind what came before it
     }
     updateWatches();
@@ -216,7 +229,7 @@ void SerialPort::updateWatches() {
     // makes room; a fault stops both, since a hung-up line would wake them forever. The write
     // watch runs only while output waits, so an idle line costs nothing between polls.
     readWatch_->setEnabled(roomToGather());
-    writeWatch_->setEnabled(!fault_ && writing());
+    writeWatch_->setEnabled(!fault_ && !held_ && writing());
 }
 
 }  // namespace serial

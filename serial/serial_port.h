@@ -122,6 +122,10 @@ public:
     // ends the wait without a call, and so does a fault, which input() reports; a second call
     // starts the wait again for the new `done`.
     void whenSent(std::function<void(std::size_t unsent)> done);
+    // Holds what waits to go out where it is, the driver's bytes too where the driver can stop
+    // the line (as a received XOFF would), so that a count of it told to the user stays true
+    // until the answer; false lets it go on. Closing the port ends the hold.
+    void holdOutput(bool hold);
 
     // Everything received since the previous call, without waiting; empty when nothing came.
     // Reads at most what was there when the call started, so a flooding device cannot hold it
@@ -178,6 +182,8 @@ private:
     std::size_t inFlight() const;
     // Bytes the driver holds for the line besides those, never waited for.
     std::size_t inDriver() const;
+    // Stops or restarts the driver's sending, for holdOutput().
+    void stopLine(bool stop);
 
     PortTable table_;
     Watcher* watcher_;
@@ -189,6 +195,7 @@ private:
     std::function<void(std::size_t)> whenSent_;  // the send wait's `done`
     std::chrono::steady_clock::time_point sendWaitStart_;
     std::size_t pendingAtSendWait_ = 0;
+    bool held_ = false;  // holdOutput(): nothing more is handed to the driver
     std::unique_ptr<Line, LineDeleter> line_;
     // Declared after line_, so they go first: a watch must never outlive its handle.
     std::unique_ptr<Watch> readWatch_;

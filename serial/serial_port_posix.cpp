@@ -294,6 +294,10 @@ Error SerialPort::writeQueue() {
     return {};
 }
 
+void SerialPort::stopLine(bool stop) {
+    ::tcflow(line_->fd.get(), stop ? TCOOFF : TCOON);
+}
+
 std::size_t SerialPort::closeLine() {
     const int fd = line_->fd.get();
     int inDriver = 0;
@@ -304,6 +308,9 @@ std::size_t SerialPort::closeLine() {
     // only what the driver still holds.
     if (inDriver > 0) {
         ::tcflush(fd, TCOFLUSH);
+    }
+    if (held_) {
+        ::tcflow(fd, TCOON);  // with nothing left to send, so the close does not wait on it
     }
     // Withdrawn only once restored: a signal in between still finds the line to give back.
     ::tcsetattr(fd, TCSANOW, &line_->saved);

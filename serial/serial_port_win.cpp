@@ -238,6 +238,10 @@ Error SerialPort::writeQueue() {
     }
 }
 
+void SerialPort::stopLine(bool stop) {
+    EscapeCommFunction(line_->handle.get(), stop ? SETXOFF : CLRXOFF);
+}
+
 std::size_t SerialPort::closeLine() {
     Line& line = *line_;
     const HANDLE handle = line.handle.get();
@@ -260,6 +264,9 @@ std::size_t SerialPort::closeLine() {
     const std::size_t inDriver = ClearCommError(handle, &errors, &status) ? status.cbOutQue : 0;
     if (inDriver > 0) {
         PurgeComm(handle, PURGE_TXCLEAR);
+    }
+    if (held_) {
+        EscapeCommFunction(handle, CLRXOFF);  // what comes next on the line is not held
     }
     if (line.waitingForArrival) {
         // The read must be over before its OVERLAPPED and its byte go.

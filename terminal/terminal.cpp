@@ -50,8 +50,10 @@ void Terminal::sendingEnded(std::size_t unsent) {
         return;
     }
     if (unsent > 0) {
-        // Output the line has not taken goes only if the user says so; meanwhile it goes on,
-        // so what is thrown away is never more than the question says.
+        // Output the line has not taken goes only if the user says so. It is held where it is
+        // while the user decides, so the count asked about is what would be thrown away.
+        puerto_.holdOutput(true);
+        unsent = puerto_.pendingOutput();
         asking_ = true;
         const bool discard = then == AfterSending::Close
                                  ? desktop_.confirm(closeWithUnsentQuestion(unsent),
@@ -68,6 +70,7 @@ void Terminal::sendingEnded(std::size_t unsent) {
             return;
         }
         if (!discard) {
+            puerto_.holdOutput(false);  // «Seguir enviando»
             return;
         }
         disconnect();

@@ -766,6 +766,28 @@ TEST_F(SendWait, ALineThatTakesItAllEndsWithNothingLeftAndEveryByteOut) {
     EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
 }
 
+TEST_F(SendWait, HeldOutputStaysWhereItIsUntilLetGoThenAllOfItGoesOut) {
+    const std::string sent(512 * 1024, 'h');
+    ASSERT_OK(port.output(sent));
+    port.holdOutput(true);
+    const std::size_t held = port.pendingOutput();
+    std::string arrived;
+    for (int turn = 0; turn < 20; ++turn) {
+        arrived += device.read(sent.size(), std::chrono::milliseconds(0));
+        watcher.run(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(port.pendingOutput(), held) << "the device read, yet nothing more went";
+    EXPECT_FALSE(watcher.watching(Wait::Writable));
+    EXPECT_EQ(arrived.size() + held, sent.size());
+    port.holdOutput(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrived.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        watcher.run(std::chrono::milliseconds(1));
+        arrived += device.read(sent.size() - arrived.size(), std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
+}
+
 TEST_F(SendWait, ClosingEndsTheWaitWithoutAWord) {
     ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
     waitForSending();

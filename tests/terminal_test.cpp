@@ -1154,6 +1154,30 @@ TEST_P(EndingWithOutput, DiscardingThrowsAwayExactlyWhatTheQuestionSaid) {
     }
 }
 
+// The user takes a while to answer, and the device reads all the while: the line holds what
+// waits, so discarding still throws away exactly the count the question gave.
+TEST_P(EndingWithOutput, TheCountStaysTrueWhileTheUserDecides) {
+    connectOn(1);
+    const std::size_t size = 512 * 1024;
+    send(std::u16string(size, u'h'));
+    window.answerProceed = true;
+    std::size_t arrived = 0;
+    window.whileAsking = [&] {
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        while (std::chrono::steady_clock::now() < until) {
+            arrived += device(1).read(64 * 1024, 0ms).size();
+            serviceLine(5ms);
+            terminal->timerTicked();
+        }
+    };
+    EXPECT_FALSE(request());
+    ASSERT_TRUE(runUntil([&] { return asked(); }));
+    EXPECT_TRUE(window.disconnected());
+    arrived += device(1).readAvailable(50ms).size();
+    EXPECT_EQ(utf8(window.questions.front()), utf8(question(size - arrived)))
+        << "the count is what the device never got";
+}
+
 TEST_P(EndingWithOutput, AfterKeepingTheNextRequestAsksAgainUntilItAllWent) {
     connectOn(1);
     const std::string text(512 * 1024, 'a');
