@@ -50,8 +50,6 @@ public:
     std::vector<Page> pages;
     std::vector<std::u16string> questions;
     bool answerProceed = false;  // the user's answer to every question
-    // What goes on while a question is up, as the real box's own event loop runs meanwhile.
-    std::function<void()> whileAsking;
     std::chrono::steady_clock::time_point answeredAt;
     FakeWatcher watcher;
 
