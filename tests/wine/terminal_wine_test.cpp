@@ -136,7 +136,7 @@ TEST_F(WineHandlers, ClosingWithOutputTheDeviceDoesNotTakeAsksFromTheEventLoop) 
     EXPECT_LT(window.answeredAt - start, serial::kCloseDrainLimit / 2)
         << "the line's pace showed at once that the wait could not send it";
     EXPECT_TRUE(contains(window.questions.front(), "Si cierra la ventana ahora"));
-    EXPECT_EQ(window.closesAsked, 1);
+    EXPECT_TRUE(window.closesOnceRead);
     EXPECT_TRUE(window.disconnected());
     EXPECT_TRUE(terminal->closeRequested());
     Sleep(1200);  // the device reads again before the next test
