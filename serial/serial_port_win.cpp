@@ -239,7 +239,7 @@ Error SerialPort::writeQueue() {
 }
 
 void SerialPort::stopLine(bool stop) {
-    EscapeCommFunction(line_->handle.get(), stop ? SETXOFF : CLRXOFF);
+    EscapeCommFunction(line_->handle.get(), stop ? SETXOFF : SETXON);
 }
 
 std::size_t SerialPort::closeLine() {
@@ -266,7 +266,7 @@ std::size_t SerialPort::closeLine() {
         PurgeComm(handle, PURGE_TXCLEAR);
     }
     if (held_) {
-        EscapeCommFunction(handle, CLRXOFF);  // what comes next on the line is not held
+        EscapeCommFunction(handle, SETXON);  // what comes next on the line is not held
     }
     if (line.waitingForArrival) {
         // The read must be over before its OVERLAPPED and its byte go.
