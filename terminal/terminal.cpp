@@ -79,7 +79,8 @@ void Terminal::sendingEnded(std::size_t unsent) {
         disconnectClicked();  // it all went: the line goes as if nothing had waited
     }
     if (then == AfterSending::Close) {
-        closeAgreed_ = true;
+        // Back through closeRequested(), which lets it go now that nothing waits, and asks
+        // again if something was sent meanwhile.
         desktop_.closeWindowOnceRead();
     }
 }
@@ -106,7 +107,6 @@ void Terminal::connect() {
     window_.setTimerEnabled(true);
     window_.setCaption(Button::Connect, kDisconnectCaption);
     window_.setSaving(Saving::Off, {});
-    closeAgreed_ = false;
 }
 
 std::size_t Terminal::disconnect() {
@@ -349,7 +349,7 @@ bool Terminal::closeRequested() {
         afterSending_ = AfterSending::Close;  // a disconnect's wait now ends in the close
         return false;
     }
-    if (closeAgreed_ || !connected() || puerto_.pendingOutput() == 0) {
+    if (!connected() || puerto_.pendingOutput() == 0) {
         (void)stopSaving(true);  // the file keeps the last bytes; nobody is left to tell of a fault
         return true;             // the line goes with the window, its output sent
     }

@@ -116,7 +116,6 @@ private:
     bool shownEndsWithCr_ = false;  // so an LF that follows in the next read completes it
     bool asking_ = false;           // while a disconnect or a close asks the user
     AfterSending afterSending_ = AfterSending::Nothing;
-    bool closeAgreed_ = false;                // the window's close may go on
     std::unique_ptr<ReceivedFile> savingTo_;  // while the received bytes are saved
     std::u16string savingName_;               // the file's name, as the user chose it
     std::u16string savingFault_;  // what a saving ended by a disconnect met, for its message

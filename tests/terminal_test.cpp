@@ -1257,6 +1257,24 @@ INSTANTIATE_TEST_SUITE_P(Requests, EndingWithOutput,
                          ::testing::Values(Ending{"Closing", true}, Ending{"Disconnecting", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Handlers, WhatIsSentAfterAWaitLetTheCloseGoOnIsAskedAbout) {
+    connectOn(1);
+    const std::size_t size = 512 * 1024;
+    send(std::u16string(size, u'w'));
+    EXPECT_FALSE(terminal->closeRequested());
+    std::size_t arrived = 0;
+    ASSERT_TRUE(runUntil([&] {
+        arrived += device(1).read(size, 0ms).size();
+        return window.closesOnceRead;
+    }));
+    device(1).read(size - arrived, 1s);
+    // A message on screen holds the close back; meanwhile the user sends more.
+    send(std::u16string(size, u'm'));
+    EXPECT_FALSE(terminal->closeRequested()) << "what waits now is not let go without a word";
+    ASSERT_TRUE(runUntil([&] { return !window.questions.empty(); }));
+    EXPECT_TRUE(window.connected());
+}
+
 TEST_F(Handlers, ClosingDuringADisconnectsWaitClosesWhenItEnds) {
     connectOn(1);
     send(std::u16string(512 * 1024, u'c'));
