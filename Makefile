@@ -123,7 +123,7 @@ fuzz: deps
 bench: deps
 	cmake --preset bench -B $(BENCH_DIR) "-DVINTRALA_PORT_DEVICES=$(BENCH_PORTS)" $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target poll_bench latency_probe paste_bench stream_bench \
-	  line_holders_bench vintrala plain_floor start_bench
+	  line_holders_bench close_bench vintrala plain_floor start_bench
 	$(BENCH_DIR)/bench/poll_bench
 	$(BENCH_DIR)/bench/latency_probe
 	$(BENCH_DIR)/bench/latency_probe --save
@@ -131,6 +131,7 @@ bench: deps
 	$(BENCH_DIR)/bench/stream_bench
 	$(BENCH_DIR)/bench/stream_bench saving --save
 	$(BENCH_DIR)/bench/line_holders_bench
+	$(BENCH_DIR)/bench/close_bench
 	$(BENCH_DIR)/bench/start_bench $(BENCH_DIR)/app/vintrala $(BENCH_DIR)/bench/plain_floor \
 	  "$(BENCH_PORT)"
 	@echo "start-up beside the floor with its note in Arial 8.25 pt, as the window's note is:"

@@ -68,7 +68,8 @@ void QtDesktop::closeWindowOnceRead() {
     if (!window) {
         return;
     }
-    if (shown_) {
+    // A box already answered goes only later (it deletes itself on close): it is read.
+    if (shown_ && shown_->isVisible()) {
         QObject::connect(shown_, &QMessageBox::finished, window, [window] { window->close(); });
     } else {
         QTimer::singleShot(0, window, [window] { window->close(); });

@@ -1,5 +1,8 @@
 #include "qt_watcher.h"
 
+#include <QTimer>
+#include <memory>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -42,7 +45,50 @@ private:
 #endif
 };
 
+class TimerWatch : public serial::Watch {
+public:
+    TimerWatch(std::chrono::milliseconds interval, std::function<void()> elapsed)
+        : timer_(new QTimer), firing_(std::make_shared<bool>(false)) {
+        timer_->setInterval(interval);
+        // The connection, owned by the timer, keeps the flag alive as long as the timer.
+        QObject::connect(timer_, &QTimer::timeout,
+                         [firing = firing_, elapsed = std::move(elapsed)] {
+                             *firing = true;
+                             elapsed();
+                             *firing = false;
+                         });
+    }
+    // The port may end this watch inside its own timeout: the timer then lives on until Qt is
+    // done with it.
+    ~TimerWatch() override {
+        timer_->stop();
+        if (*firing_) {
+            timer_->deleteLater();
+        } else {
+            delete timer_;
+        }
+    }
+    TimerWatch(const TimerWatch&) = delete;
+    TimerWatch& operator=(const TimerWatch&) = delete;
+    void setEnabled(bool enabled) override {
+        if (!enabled) {
+            timer_->stop();
+        } else if (!timer_->isActive()) {
+            timer_->start();
+        }
+    }
+
+private:
+    QTimer* timer_;
+    std::shared_ptr<bool> firing_;
+};
+
 }  // namespace
+
+std::unique_ptr<serial::Watch> QtWatcher::every(std::chrono::milliseconds interval,
+                                                std::function<void()> elapsed) {
+    return std::make_unique<TimerWatch>(interval, std::move(elapsed));
+}
 
 std::unique_ptr<serial::Watch> QtWatcher::watch(std::intptr_t handle, Wait wait,
                                                 std::function<void()> signalled) {

@@ -9,8 +9,28 @@
 
 namespace serial {
 
-// How long a close may keep the caller waiting for queued output to reach the line.
+// How long a close or a disconnect waits for what was sent to go out before it asks.
 inline constexpr std::chrono::milliseconds kCloseDrainLimit{1000};
+// What the line carries in a second at 9600 8N1, ten bits to a byte.
+inline constexpr std::size_t kLineBytesPerSecond = 960;
+// How often that wait looks at what still waits to go out.
+inline constexpr std::chrono::milliseconds kSendCheckInterval{20};
+
+// Whether `pending` bytes may still go out in `left`: at the line's own speed, or at the pace it
+// has kept so far (`sent` bytes in `elapsed`), which a USB board that ignores the speed beats.
+constexpr bool maySendInTime(std::size_t pending, std::size_t sent,
+                             std::chrono::milliseconds elapsed, std::chrono::milliseconds left) {
+    if (left.count() <= 0) {
+        return pending == 0;
+    }
+    const auto leftMs = static_cast<std::size_t>(left.count());
+    if (pending * 1000 <= kLineBytesPerSecond * leftMs) {
+        return true;
+    }
+    return elapsed.count() > 0 &&
+           pending * static_cast<std::size_t>(elapsed.count()) <= sent * leftMs;
+}
+
 // One read or write call moves at most this much, so a poll is a few system calls at most.
 inline constexpr std::size_t kChunk = 64 * 1024;
 // What one input() call takes from the driver at most; the rest waits for the next call.
@@ -22,22 +42,6 @@ inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
 // Room a quiet line keeps in its receive buffers; what a stream made them grow past it goes back
 // on the first poll that finds nothing.
 inline constexpr std::size_t kQuietBufferBytes = kChunk;
-
-// The bounded wait of one close, started when it is made.
-class DrainDeadline {
-public:
-    explicit DrainDeadline(std::chrono::milliseconds limit = kCloseDrainLimit)
-        : end_(std::chrono::steady_clock::now() + limit) {}
-    // Whole milliseconds left, 0 once it has passed.
-    int msLeft() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end_ - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-    }
-
-private:
-    std::chrono::steady_clock::time_point end_;
-};
 
 class OutputQueue {
 public:

@@ -2,6 +2,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace serial {
 
@@ -78,19 +79,16 @@ void SerialPort::startWatching() {
 }
 
 std::size_t SerialPort::close() {
-    return line_ ? release(DrainDeadline()) : 0;
-}
-
-std::size_t SerialPort::closeDiscarding() {
-    return line_ ? release(DrainDeadline(std::chrono::milliseconds(0))) : 0;
-}
-
-std::size_t SerialPort::release(const DrainDeadline& deadline) {
-    // The watches go first: none may outlive the handles it waits on. The drain waits by itself.
+    if (!line_) {
+        return 0;
+    }
+    // The watches go first: none may outlive the handles it waits on.
     readWatch_.reset();
     writeWatch_.reset();
-    drainLine(deadline, DrainTo::Line);
+    sendClock_.reset();
+    whenSent_ = nullptr;
     const std::size_t discarded = closeLine();
+    held_ = false;
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
@@ -111,24 +109,61 @@ Error SerialPort::output(std::string_view bytes) {
         return notOpen();
     }
     queue_.append(bytes);
-    const Error error = writeQueue();
+    const Error error = held_ ? Error{} : writeQueue();
     updateWatches();
     return error;
 }
 
 std::size_t SerialPort::pendingOutput() const {
-    return line_ ? queue_.size() + inFlight() : 0;
+    return line_ ? queue_.size() + inFlight() + inDriver() : 0;
 }
 
-bool SerialPort::drain() {
-    if (!line_) {
-        return true;
+void SerialPort::whenSent(std::function<void(std::size_t unsent)> done) {
+    const std::size_t pending = pendingOutput();
+    if (pending == 0 || !watcher_ || !line_) {
+        done(pending);
+        return;
     }
-    // Only into the driver: close() waits for the driver itself, and a second wait here would
-    // hold a slow line's window for twice the limit.
-    drainLine(DrainDeadline(), DrainTo::Driver);
+    whenSent_ = std::move(done);
+    sendWaitStart_ = std::chrono::steady_clock::now();
+    pendingAtSendWait_ = pending;
+    if (!sendClock_) {
+        sendClock_ = watcher_->every(kSendCheckInterval, [this] { checkSending(); });
+    }
+    sendClock_->setEnabled(true);
+}
+
+void SerialPort::checkSending() {
+    if (fault_) {
+        // The next input() reports the lost line, and the caller closes it.
+        sendClock_->setEnabled(false);
+        whenSent_ = nullptr;
+        return;
+    }
+    const std::size_t pending = pendingOutput();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sendWaitStart_);
+    const std::size_t sent = pendingAtSendWait_ - std::min(pending, pendingAtSendWait_);
+    if (pending > 0 && maySendInTime(pending, sent, elapsed, kCloseDrainLimit - elapsed)) {
+        return;
+    }
+    // `done` may close the port or wait again, so nothing of the wait is touched after it.
+    sendClock_->setEnabled(false);
+    if (auto done = std::exchange(whenSent_, nullptr)) {
+        done(pending);
+    }
+}
+
+void SerialPort::holdOutput(bool hold) {
+    if (!line_ || held_ == hold) {
+        return;
+    }
+    held_ = hold;
+    stopLine(hold);
+    if (!hold) {
+        writeMore();  // what waited in the queue goes on, and a fault met comes from input()
+    }
     updateWatches();
-    return pendingOutput() == 0;
 }
 
 Error SerialPort::input(std::string& received) {
@@ -152,7 +187,7 @@ Error SerialPort::input(std::string& received) {
         gather();  // the watch stopped at the bound: take what waited and wait again
     } else if (!watched()) {
         error = readLine(received, received.size() + kMaxInputPerCall, false);
-        if (!error && !queue_.empty()) {
+        if (!error && !queue_.empty() && !held_) {
             error = writeQueue();  // nobody else writes the queue on
         }
     }
@@ -176,7 +211,7 @@ void SerialPort::gather() {
 }
 
 void SerialPort::writeMore() {
-    if (line_ && !fault_) {
+    if (line_ && !fault_ && !held_) {
         fault_ = writeQueue();  // reported by the next input(), behind what came before it
     }
     updateWatches();
@@ -194,7 +229,7 @@ void SerialPort::updateWatches() {
     // makes room; a fault stops both, since a hung-up line would wake them forever. The write
     // watch runs only while output waits, so an idle line costs nothing between polls.
     readWatch_->setEnabled(roomToGather());
-    writeWatch_->setEnabled(!fault_ && writing());
+    writeWatch_->setEnabled(!fault_ && !held_ && writing());
 }
 
 }  // namespace serial

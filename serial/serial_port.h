@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,12 +101,10 @@ public:
 
     // Opening an open port succeeds and does nothing.
     Error open();
-    // Lets queued output reach the line for a bounded time (kCloseDrainLimit), then releases
-    // it. Returns the bytes that had to be thrown away; closing a closed port throws away
-    // nothing.
+    // Releases the line at once, throwing away what still waits to go out (pendingOutput());
+    // returns how much that was. Closing a closed port throws away nothing. A caller that must
+    // not lose output first lets whenSent() wait.
     std::size_t close();
-    // Releases the line at once, throwing away what is still queued; returns how much that was.
-    std::size_t closeDiscarding();
     // open() for true, close() for false.
     Error setPortOpen(bool open);
     bool portOpen() const { return line_ != nullptr; }
@@ -113,11 +112,20 @@ public:
     // Queues the bytes behind earlier output and writes what the driver takes now; never blocks.
     // The rest goes out as the line takes it. A fault met on the way comes back from input().
     Error output(std::string_view bytes);
-    // Bytes handed to output() that have not reached the driver yet.
+    // Bytes handed to output() that have not gone out yet: the port's queue and what the driver
+    // still holds for the line (all but a UART's own FIFO of a few bytes).
     std::size_t pendingOutput() const;
-    // Waits, for at most kCloseDrainLimit, for queued output to reach the driver; true when it
-    // all did. For a caller that must know before it closes.
-    bool drain();
+    // Waits through the watcher, holding up nobody, for what pendingOutput() counts to go out,
+    // for at most kCloseDrainLimit; then calls `done` with what still waits, 0 once it all went.
+    // It stops early, at the first look, when the line's pace shows the rest cannot go in the
+    // time left. Without a watcher nothing can wait, so `done` comes at once. Closing the port
+    // ends the wait without a call, and so does a fault, which input() reports; a second call
+    // starts the wait again for the new `done`.
+    void whenSent(std::function<void(std::size_t unsent)> done);
+    // Holds what waits to go out where it is, the driver's bytes too where the driver can stop
+    // the line (as a received XOFF would), so that a count of it told to the user stays true
+    // until the answer; false lets it go on. Closing the port ends the hold.
+    void holdOutput(bool hold);
 
     // Everything received since the previous call, without waiting; empty when nothing came.
     // Reads at most what was there when the call started, so a flooding device cannot hold it
@@ -149,14 +157,11 @@ private:
     // Whether the receive watch should run: a buffer with room, no fault, an open line.
     bool roomToGather() const;
     void updateWatches();
-    std::size_t release(const DrainDeadline& deadline);
+    // The send wait's clock: sees whether what waits went out, or cannot in time.
+    void checkSending();
 
     // The backend: one file per OS.
     Error openLine(const std::string& path);
-    // How far drainLine() waits for output to go: into the driver, or on out of it too.
-    enum class DrainTo { Driver, Line };
-    // Waits until `deadline` for the queue, and with DrainTo::Line also the driver, to empty.
-    void drainLine(const DrainDeadline& deadline, DrainTo until);
     // Throws away what is left and restores the line; returns the bytes thrown away.
     std::size_t closeLine();
     // Hands the queue to the driver until it stops taking bytes.
@@ -175,6 +180,10 @@ private:
     std::intptr_t outputWaitHandle() const;
     // Bytes the driver is still working on from the queue's front (Windows' write in flight).
     std::size_t inFlight() const;
+    // Bytes the driver holds for the line besides those, never waited for.
+    std::size_t inDriver() const;
+    // Stops or restarts the driver's sending, for holdOutput().
+    void stopLine(bool stop);
 
     PortTable table_;
     Watcher* watcher_;
@@ -183,10 +192,15 @@ private:
     OutputQueue queue_;
     std::string received_;  // gathered and not yet taken by input()
     Error fault_;           // a hang-up or error seen between calls, kept until the port closes
+    std::function<void(std::size_t)> whenSent_;  // the send wait's `done`
+    std::chrono::steady_clock::time_point sendWaitStart_;
+    std::size_t pendingAtSendWait_ = 0;
+    bool held_ = false;  // holdOutput(): nothing more is handed to the driver
     std::unique_ptr<Line, LineDeleter> line_;
     // Declared after line_, so they go first: a watch must never outlive its handle.
     std::unique_ptr<Watch> readWatch_;
     std::unique_ptr<Watch> writeWatch_;
+    std::unique_ptr<Watch> sendClock_;
 };
 
 }  // namespace serial

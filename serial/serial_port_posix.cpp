@@ -1,5 +1,5 @@
-// POSIX backend: termios, flock and TIOCEXCL. Every descriptor is non-blocking; the only waits
-// are the bounded drain on close.
+// POSIX backend: termios, flock and TIOCEXCL. Every descriptor is non-blocking, and nothing here
+// waits: the port's bounded waits run on its watcher.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -25,7 +25,9 @@
 
 #ifdef __linux__
 #include <linux/serial.h>
+#include <sys/sysmacros.h>
 
+#include "empty_uart_slot.h"
 #include "line_holders.h"
 #endif
 
@@ -138,17 +140,29 @@ termios rawLineSettings(termios t) {
     return t;
 }
 
-// An 8250 node with no UART behind it still opens; the driver reports its type as unknown.
+// An 8250 node with no UART behind it still opens; its driver reports the type as unknown. USB
+// adapters and boards report the same unknown type for every device, so the answer counts only
+// from the UART core.
 bool isPhantomUart(int fd) {
 #ifdef __linux__
+    NodeFacts facts;
     serial_struct info{};
-    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
-        return info.type == PORT_UNKNOWN;
+    facts.answersSerialInfo = ::ioctl(fd, TIOCGSERIAL, &info) == 0;
+    if (!facts.answersSerialInfo || info.type != PORT_UNKNOWN) {
+        return false;  // ptys do not answer; a UART that was found has its type
     }
+    facts.uartType = info.type;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        facts.major = major(st.st_rdev);
+        facts.minor = minor(st.st_rdev);
+        facts.uartCore = uartCoreServes("/sys", facts.major, facts.minor);
+    }
+    return isEmptyUartSlot(facts);
 #else
     (void)fd;
+    return false;
 #endif
-    return false;  // ptys and USB devices that do not answer are real lines
 }
 
 // What a signal handler needs to put each open line back, kept where it can read it without a
@@ -248,6 +262,14 @@ std::size_t SerialPort::inFlight() const {
     return 0;  // a write() either took bytes or did not; none are in flight
 }
 
+std::size_t SerialPort::inDriver() const {
+    // An 8250 UART's driver holds up to 4 KB, 4 s of the line; a pty counts nothing here.
+    int held = 0;
+    return ::ioctl(line_->fd.get(), TIOCOUTQ, &held) == 0 && held > 0
+               ? static_cast<std::size_t>(held)
+               : 0;
+}
+
 void returnFreedMemory() {
 #if defined(__GLIBC__)
     // glibc keeps freed heap pages for the next allocation; a stream leaves megabytes of them.
@@ -272,26 +294,8 @@ Error SerialPort::writeQueue() {
     return {};
 }
 
-void SerialPort::drainLine(const DrainDeadline& deadline, DrainTo until) {
-    // Let queued output reach the line for a bounded time, so that closing cannot wait on the
-    // driver's closing_wait; what is left then is thrown away.
-    const int fd = line_->fd.get();
-    auto msLeft = [&] { return deadline.msLeft(); };
-    while (!queue_.empty() && msLeft() > 0) {
-        pollfd p{fd, POLLOUT, 0};
-        if (retryOnInterrupt([&] { return ::poll(&p, 1, msLeft()); }) <= 0 ||
-            (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            return;
-        }
-        if (writeQueue()) {
-            return;
-        }
-    }
-    int inDriver = 0;
-    while (until == DrainTo::Line && ::ioctl(fd, TIOCOUTQ, &inDriver) == 0 && inDriver > 0 &&
-           msLeft() > 0) {
-        ::poll(nullptr, 0, std::min(msLeft(), 10));
-    }
+void SerialPort::stopLine(bool stop) {
+    ::tcflow(line_->fd.get(), stop ? TCOOFF : TCOON);
 }
 
 std::size_t SerialPort::closeLine() {
@@ -304,6 +308,9 @@ std::size_t SerialPort::closeLine() {
     // only what the driver still holds.
     if (inDriver > 0) {
         ::tcflush(fd, TCOFLUSH);
+    }
+    if (held_) {
+        ::tcflow(fd, TCOON);  // with nothing left to send, so the close does not wait on it
     }
     // Withdrawn only once restored: a signal in between still finds the line to give back.
     ::tcsetattr(fd, TCSANOW, &line_->saved);

@@ -1,5 +1,5 @@
 // Win32 backend: CreateFile on \\.\COMn with overlapped I/O, so that neither a read nor a write
-// can hold up the window. The only waits are the bounded drain on close.
+// can hold up the window. Nothing here waits: the port's bounded waits run on its watcher.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -180,6 +180,18 @@ std::size_t SerialPort::inFlight() const {
     return line_->inFlight.size();
 }
 
+std::size_t SerialPort::inDriver() const {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(line_->handle.get(), &errors, &status)) {
+        return 0;
+    }
+    // The serial driver counts the write in flight among its queue, so only what it holds past
+    // that write is more.
+    const std::size_t held = status.cbOutQue;
+    return held > line_->inFlight.size() ? held - line_->inFlight.size() : 0;
+}
+
 void returnFreedMemory() {
     // Windows' heap gives a block as large as a stream's buffers back when it is freed.
 }
@@ -226,23 +238,8 @@ Error SerialPort::writeQueue() {
     }
 }
 
-void SerialPort::drainLine(const DrainDeadline& deadline, DrainTo until) {
-    Line& line = *line_;
-    auto msLeft = [&] { return static_cast<DWORD>(deadline.msLeft()); };
-    while (queue_.size() + line.inFlight.size() > 0 && msLeft() > 0) {
-        if (line.writing && WaitForSingleObject(line.writeEvent.get(), msLeft()) != WAIT_OBJECT_0) {
-            return;
-        }
-        if (writeQueue()) {
-            return;
-        }
-    }
-    DWORD errors = 0;
-    COMSTAT status{};
-    while (until == DrainTo::Line && ClearCommError(line.handle.get(), &errors, &status) &&
-           status.cbOutQue > 0 && msLeft() > 0) {
-        Sleep(std::min<DWORD>(msLeft(), 10));
-    }
+void SerialPort::stopLine(bool stop) {
+    EscapeCommFunction(line_->handle.get(), stop ? SETXOFF : SETXON);
 }
 
 std::size_t SerialPort::closeLine() {
@@ -267,6 +264,9 @@ std::size_t SerialPort::closeLine() {
     const std::size_t inDriver = ClearCommError(handle, &errors, &status) ? status.cbOutQue : 0;
     if (inDriver > 0) {
         PurgeComm(handle, PURGE_TXCLEAR);
+    }
+    if (held_) {
+        EscapeCommFunction(handle, SETXON);  // what comes next on the line is not held
     }
     if (line.waitingForArrival) {
         // The read must be over before its OVERLAPPED and its byte go.

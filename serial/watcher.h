@@ -3,6 +3,7 @@
 // and when; the watcher only calls back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ public:
     // waits are for an event handle to be set.
     virtual std::unique_ptr<Watch> watch(std::intptr_t handle, Wait wait,
                                          std::function<void()> signalled) = 0;
+    // Calls `elapsed` every `interval` while the watch is enabled: the clock of the port's
+    // bounded waits, which hold up nobody either. This watch may be destroyed inside its own
+    // callback.
+    virtual std::unique_ptr<Watch> every(std::chrono::milliseconds interval,
+                                         std::function<void()> elapsed) = 0;
 };
 
 }  // namespace serial

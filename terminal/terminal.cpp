@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <type_traits>
+#include <utility>
 
 #include "home_page.h"
 #include "messages.h"
@@ -22,28 +23,66 @@ bool Terminal::connected() const {
 void Terminal::connectClicked() {
     if (window_.caption(Button::Connect) == kConnectCaption) {
         connect();
-    } else if (connected() && !asking_) {
+    } else if (connected() && !asking_ && afterSending_ == AfterSending::Nothing) {
         disconnectClicked();
     }
 }
 
 void Terminal::disconnectClicked() {
-    if (!puerto_.drain()) {
-        // Output the line has not taken yet goes only if the user says so; meanwhile it goes on.
-        asking_ = true;
-        const bool discard = desktop_.confirm(disconnectWithUnsentQuestion(puerto_.pendingOutput()),
-                                              u"Desconectar y descartar", u"Seguir enviando");
-        asking_ = false;
-        if (discard && connected()) {  // a line lost meanwhile has gone, and said so
-            disconnect(false);
-            report({});
-        }
+    if (puerto_.pendingOutput() > 0) {
+        waitForSending(AfterSending::Disconnect);
         return;
     }
     const std::int16_t number = puerto_.commPort();
     const std::string path = puerto_.devicePath();
-    const std::size_t unsent = disconnect(true);
+    const std::size_t unsent = disconnect();
     report(unsent > 0 ? unsentOutputMessage(number, path, unsent) : std::u16string());
+}
+
+void Terminal::waitForSending(AfterSending then) {
+    afterSending_ = then;
+    puerto_.whenSent([this](std::size_t unsent) { sendingEnded(unsent); });
+}
+
+void Terminal::sendingEnded(std::size_t unsent) {
+    const AfterSending then = std::exchange(afterSending_, AfterSending::Nothing);
+    if (!connected()) {
+        return;
+    }
+    if (unsent > 0) {
+        // Output the line has not taken goes only if the user says so. It is held where it is
+        // while the user decides, so the count asked about is what would be thrown away.
+        puerto_.holdOutput(true);
+        unsent = puerto_.pendingOutput();
+        asking_ = true;
+        const bool discard = then == AfterSending::Close
+                                 ? desktop_.confirm(closeWithUnsentQuestion(unsent),
+                                                    u"Cerrar y descartar", u"Seguir enviando")
+                                 : desktop_.confirm(disconnectWithUnsentQuestion(unsent),
+                                                    u"Desconectar y descartar", u"Seguir enviando");
+        asking_ = false;
+        if (!connected()) {
+            // The line was lost while the user was asked: its message ended the question, and
+            // a close the user asked for goes on once that message is read.
+            if (then == AfterSending::Close) {
+                desktop_.closeWindowOnceRead();
+            }
+            return;
+        }
+        if (!discard) {
+            puerto_.holdOutput(false);  // «Seguir enviando»
+            return;
+        }
+        disconnect();
+        report({});
+    } else if (then == AfterSending::Disconnect) {
+        disconnectClicked();  // it all went: the line goes as if nothing had waited
+    }
+    if (then == AfterSending::Close) {
+        // Back through closeRequested(), which lets it go now that nothing waits, and asks
+        // again if something was sent meanwhile.
+        desktop_.closeWindowOnceRead();
+    }
 }
 
 void Terminal::connect() {
@@ -70,12 +109,14 @@ void Terminal::connect() {
     window_.setSaving(Saving::Off, {});
 }
 
-std::size_t Terminal::disconnect(bool drain) {
+std::size_t Terminal::disconnect() {
     // The poll and the send button go before the line does, so neither can reach a closed port.
+    // A wait for sending ends with the line.
+    afterSending_ = AfterSending::Nothing;
     window_.setTimerEnabled(false);
     window_.setButtonVisible(Button::Send, false);
     savingFault_ = stopSaving(puerto_.portOpen());
-    const std::size_t discarded = drain ? puerto_.close() : puerto_.closeDiscarding();
+    const std::size_t discarded = puerto_.close();
     window_.setCaption(Button::Connect, kConnectCaption);
     window_.setSaving(Saving::Unavailable, {});
     sendTotal_ = 0;
@@ -99,8 +140,12 @@ void Terminal::dropLostLine(const serial::Error& error) {
     }
     const std::int16_t number = puerto_.commPort();
     const std::string path = puerto_.devicePath();
-    const std::size_t unsent = disconnect(false);  // a lost line takes nothing more
+    const bool closing = afterSending_ == AfterSending::Close;
+    const std::size_t unsent = disconnect();  // a lost line takes nothing more
     report(lostLineMessage(number, path, error, unsent));
+    if (closing) {
+        desktop_.closeWindowOnceRead();  // the close the user asked for, once this is read
+    }
 }
 
 void Terminal::sendClicked() {
@@ -293,31 +338,23 @@ void Terminal::linkClicked() {
 }
 
 std::size_t Terminal::hangUp() {
-    return connected() ? disconnect(false) : 0;
+    return connected() ? disconnect() : 0;
 }
 
 bool Terminal::closeRequested() {
     if (asking_) {
         return false;  // a question is still open
     }
-    if (!connected() || puerto_.drain()) {
+    if (afterSending_ != AfterSending::Nothing) {
+        afterSending_ = AfterSending::Close;  // a disconnect's wait now ends in the close
+        return false;
+    }
+    if (!connected() || puerto_.pendingOutput() == 0) {
         (void)stopSaving(true);  // the file keeps the last bytes; nobody is left to tell of a fault
         return true;             // the line goes with the window, its output sent
     }
-    asking_ = true;
-    const bool discard = desktop_.confirm(closeWithUnsentQuestion(puerto_.pendingOutput()),
-                                          u"Cerrar y descartar", u"Seguir enviando");
-    asking_ = false;
-    if (!connected()) {
-        // The line was lost while the user was asked: its message ended the question, and the
-        // close the user asked for goes on once that message is read.
-        desktop_.closeWindowOnceRead();
-        return false;
-    }
-    if (discard) {
-        disconnect(false);
-    }
-    return discard;
+    waitForSending(AfterSending::Close);
+    return false;
 }
 
 }  // namespace terminal

@@ -57,25 +57,33 @@ public:
     void pointerOverLink();
     void pointerOverWindow();
     void linkClicked();
-    // The user asked to close the window: true lets it close. Output still queued after a
-    // bounded wait is thrown away only if the user says so; a second request while the first
-    // one asks is refused.
+    // The user asked to close the window: true lets it close. While something sent has not gone
+    // out the window stays (false) and answers, the line gets a bounded wait, and then the
+    // window closes (Desktop::closeWindowOnceRead()) or the user is asked whether to throw the
+    // rest away.
+    // A request while one waits or asks is refused.
     bool closeRequested();
     // The program is being ended from outside: the line goes at once, without a word and
     // without waiting for queued output. Returns the bytes thrown away.
     std::size_t hangUp();
 
-    // Bytes sent that have not reached the line yet.
+    // Bytes sent that have not gone out on the line yet, the driver's among them.
     std::size_t waitingToBeSent() const { return puerto_.pendingOutput(); }
     // Whether the received bytes are being saved.
     bool saving() const { return savingTo_ != nullptr; }
 
 private:
     void connect();
-    // DESCONECTAR: output still queued after a bounded wait goes only if the user says so.
+    // DESCONECTAR: output that has not gone out after a bounded wait goes only if the user says
+    // so.
     void disconnectClicked();
-    // The one way out of the connected look; returns the bytes that could not be sent.
-    std::size_t disconnect(bool drain);
+    // What waits for the line's bounded wait on what was sent.
+    enum class AfterSending { Nothing, Disconnect, Close };
+    void waitForSending(AfterSending then);
+    // The wait is over with `unsent` bytes still waiting: disconnect or close, or ask first.
+    void sendingEnded(std::size_t unsent);
+    // The one way out of the connected look; returns the bytes thrown away.
+    std::size_t disconnect();
     // The device went away while connected: disconnect as the button does, then say so once.
     void dropLostLine(const serial::Error& error);
     // Decodes a tick's bytes, keeps them as the last received text and shows them.
@@ -105,8 +113,9 @@ private:
     std::string shownBytes_;              // the bytes of the text shown, reused likewise
     std::string bytesNotShown_;           // a lone LF's, which come with the next text shown
     std::chrono::steady_clock::time_point heldSince_;  // when the held bytes came
-    bool shownEndsWithCr_ = false;            // so an LF that follows in the next read completes it
-    bool asking_ = false;                     // while a disconnect or a close asks the user
+    bool shownEndsWithCr_ = false;  // so an LF that follows in the next read completes it
+    bool asking_ = false;           // while a disconnect or a close asks the user
+    AfterSending afterSending_ = AfterSending::Nothing;
     std::unique_ptr<ReceivedFile> savingTo_;  // while the received bytes are saved
     std::u16string savingName_;               // the file's name, as the user chose it
     std::u16string savingFault_;  // what a saving ended by a disconnect met, for its message

@@ -3,6 +3,7 @@
 // on POSIX, WaitForMultipleObjects on Windows (under Wine).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,15 @@ public:
         return std::make_unique<EntryWatch>(entry);
     }
 
-    // Waits up to `timeout` for an enabled watch to signal, then calls back every one that
-    // did, as one turn of an event loop would. Returns how many were called.
+    std::unique_ptr<serial::Watch> every(std::chrono::milliseconds interval,
+                                         std::function<void()> elapsed) override {
+        auto clock = std::make_shared<Clock>(Clock{interval, {}, std::move(elapsed)});
+        clocks_.push_back(clock);
+        return std::make_unique<ClockWatch>(clock);
+    }
+
+    // Waits up to `timeout` for an enabled watch to signal or a clock to come due, then calls
+    // back every one that did, as one turn of an event loop would. Returns how many were called.
     int run(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
         std::vector<std::shared_ptr<Entry>> live;
         for (const auto& entry : entries_) {
@@ -49,7 +57,19 @@ public:
             }
         }
         std::erase_if(entries_, [](const auto& entry) { return !entry->alive; });
-        if (live.empty()) {
+        std::erase_if(clocks_, [](const auto& clock) { return !clock->alive; });
+        const auto now = std::chrono::steady_clock::now();
+        bool clockRunning = false;
+        for (const auto& clock : clocks_) {
+            if (clock->enabled) {
+                clockRunning = true;
+                timeout = std::min(
+                    timeout,
+                    std::max(std::chrono::milliseconds(0),
+                             std::chrono::ceil<std::chrono::milliseconds>(clock->due - now)));
+            }
+        }
+        if (live.empty() && !clockRunning) {
             return 0;
         }
         std::vector<std::shared_ptr<Entry>> ready;
@@ -58,14 +78,15 @@ public:
         for (const auto& entry : live) {
             handles.push_back(reinterpret_cast<HANDLE>(entry->handle));
         }
-        if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                   static_cast<DWORD>(timeout.count())) >=
-            WAIT_OBJECT_0 + handles.size()) {
-            return 0;
-        }
-        for (std::size_t i = 0; i < live.size(); ++i) {
-            if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
-                ready.push_back(live[i]);
+        if (handles.empty()) {
+            Sleep(static_cast<DWORD>(timeout.count()));
+        } else if (WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                          static_cast<DWORD>(timeout.count())) <
+                   WAIT_OBJECT_0 + handles.size()) {
+            for (std::size_t i = 0; i < live.size(); ++i) {
+                if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
+                    ready.push_back(live[i]);
+                }
             }
         }
 #else
@@ -74,12 +95,11 @@ public:
             const short events = entry->wait == Wait::Readable ? POLLIN : POLLOUT;
             fds.push_back(pollfd{static_cast<int>(entry->handle), events, 0});
         }
-        if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) <= 0) {
-            return 0;
-        }
-        for (std::size_t i = 0; i < live.size(); ++i) {
-            if (fds[i].revents != 0) {
-                ready.push_back(live[i]);
+        if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) > 0) {
+            for (std::size_t i = 0; i < live.size(); ++i) {
+                if (fds[i].revents != 0) {
+                    ready.push_back(live[i]);
+                }
             }
         }
 #endif
@@ -87,6 +107,15 @@ public:
         for (const auto& entry : ready) {
             if (entry->alive && entry->enabled) {  // an earlier callback may have stopped it
                 entry->signalled();
+                ++called;
+            }
+        }
+        const std::vector<std::shared_ptr<Clock>> clocks = clocks_;
+        for (const auto& clock : clocks) {
+            const auto time = std::chrono::steady_clock::now();
+            if (clock->alive && clock->enabled && clock->due <= time) {
+                clock->due = time + clock->interval;
+                clock->elapsed();
                 ++called;
             }
         }
@@ -103,7 +132,25 @@ public:
         return false;
     }
 
+    // Whether a clock is running now.
+    bool timing() const {
+        for (const auto& clock : clocks_) {
+            if (clock->alive && clock->enabled) {
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
+    struct Clock {
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> elapsed;
+        bool enabled = false;
+        bool alive = true;
+    };
+
     class EntryWatch : public serial::Watch {
     public:
         explicit EntryWatch(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
@@ -114,7 +161,23 @@ private:
         std::shared_ptr<Entry> entry_;
     };
 
+    class ClockWatch : public serial::Watch {
+    public:
+        explicit ClockWatch(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+        ~ClockWatch() override { clock_->alive = false; }
+        void setEnabled(bool enabled) override {
+            if (enabled && !clock_->enabled) {
+                clock_->due = std::chrono::steady_clock::now() + clock_->interval;
+            }
+            clock_->enabled = enabled;
+        }
+
+    private:
+        std::shared_ptr<Clock> clock_;
+    };
+
     std::vector<std::shared_ptr<Entry>> entries_;
+    std::vector<std::shared_ptr<Clock>> clocks_;
 };
 
 }  // namespace testing_support

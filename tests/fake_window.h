@@ -59,7 +59,7 @@ public:
     bool disconnected() const {
         return connectCaption == u"CONECTAR" && !sendVisible && !timerEnabled &&
                !watcher.watching(serial::Watcher::Wait::Readable) &&
-               !watcher.watching(serial::Watcher::Wait::Writable);
+               !watcher.watching(serial::Watcher::Wait::Writable) && !watcher.timing();
     }
     // The only message so far, or a note that there was not exactly one.
     std::string onlyReport() const {

@@ -99,8 +99,14 @@ private slots:
         const QString text(512 * 1024, 'k');
         sendText(text);
         answer = false;
+        QElapsedTimer sinceRequest;
+        sinceRequest.start();
         QVERIFY(!form->close());
-        QCOMPARE(questions.size(), 1);
+        QVERIFY2(sinceRequest.elapsed() < 500, "the request does not hold up the window");
+        QCOMPARE(questions.size(), 0);
+        QTRY_COMPARE(questions.size(), 1);
+        // Half the wait's bound: the line's pace showed at once that waiting could not send it.
+        QVERIFY2(sinceRequest.elapsed() < 500, qPrintable(QString::number(sinceRequest.elapsed())));
         const std::size_t waiting = form->waitingToBeSent();
         QVERIFY(waiting > 0);
         const QString count = QString::fromStdU16String(terminal::spanishCount(waiting));
@@ -118,7 +124,8 @@ private slots:
     void closingAnywayDiscardsTheQueueAndCloses() {
         sendText(QString(512 * 1024, 'd'));
         answer = true;
-        QVERIFY(form->close());
+        QVERIFY(!form->close());
+        QTRY_VERIFY(!form->isVisible());
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions.first().contains("descartar"));
         QVERIFY(!form->isVisible());
@@ -138,7 +145,8 @@ private slots:
         });
         const std::size_t size = 64 * 1024;
         sendText(QString(size, 'r'));
-        QVERIFY(form->close());
+        form->close();
+        QTRY_VERIFY(!form->isVisible());
         QVERIFY(questions.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(arrived.load(), size, 5000);
         stop = true;
@@ -153,6 +161,7 @@ private slots:
         const QString& shown = answerer.shown;
         QStringList& buttons = answerer.buttons;
         QVERIFY(!form->close());
+        QTRY_VERIFY(!shown.isEmpty());
         QVERIFY2(shown.contains("por enviar"), qPrintable(shown));
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"Cerrar y descartar", "Seguir enviando"}));
@@ -168,7 +177,10 @@ private slots:
             return false;
         };
         QVERIFY(!form->close());
-        QCOMPARE(questions.size(), 1);
+        QTRY_COMPARE(questions.size(), 1);
+        QVERIFY(!form->close());  // and once more after it
+        QTest::qWait(100);
+        QCOMPARE(questions.size(), 2);
         QVERIFY(form->isVisible());
     }
 
@@ -189,6 +201,7 @@ private slots:
         QStringList& buttons = answerer.buttons;
         const QString& byDefault = answerer.byDefault;
         QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        QTRY_VERIFY(!shown.isEmpty());
         QVERIFY2(shown.contains("Si desconecta ahora"), qPrintable(shown));
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"Desconectar y descartar", "Seguir enviando"}));
@@ -203,7 +216,7 @@ private slots:
         sendText(QString(512 * 1024, 'v'));
         answer = true;
         QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
-        QCOMPARE(questions.size(), 1);
+        QTRY_COMPARE(questions.size(), 1);
         QVERIFY(questions.first().contains("desconectar"));
         QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
         QVERIFY(!testing_support::processHolds(device->slavePath()));

@@ -24,8 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 
+#include "empty_uart_slot.h"
 #include "expect_ok.h"
 #include "fake_watcher.h"
 #include "flood.h"
@@ -299,6 +301,71 @@ const OpenFailureCase kOpenFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenFailure, ::testing::ValuesIn(kOpenFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Which nodes are UART slots with no chip, from what the kernel's drivers answer: TIOCGSERIAL
+// and sysfs as Debian's 6.1 kernel gives them for each driver.
+struct NodeCase {
+    const char* name;
+    const char* answer;  // the driver's whole TIOCGSERIAL answer, for the reader
+    bool answersSerialInfo;
+    int uartType;
+    unsigned major;
+    unsigned minor;
+    enum class Sysfs { UartPort, OtherTty, Absent } sysfs;
+    bool emptySlot;
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UartSlot : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(UartSlot, OnlyAnEmptyUartSlotCountsAsMissing) {
+    const NodeCase& row = GetParam();
+    TempDir sysfs;
+    const fs::path node =
+        sysfs / ("dev/char/" + std::to_string(row.major) + ":" + std::to_string(row.minor));
+    if (row.sysfs != NodeCase::Sysfs::Absent) {
+        fs::create_directories(node);
+        std::ofstream(node / "dev") << row.major << ":" << row.minor << "\n";
+    }
+    if (row.sysfs == NodeCase::Sysfs::UartPort) {
+        std::ofstream(node / "uartclk") << "1843200\n";
+        std::ofstream(node / "type") << row.uartType << "\n";
+    }
+    serial::NodeFacts facts;
+    facts.answersSerialInfo = row.answersSerialInfo;
+    facts.uartType = row.uartType;
+    facts.major = row.major;
+    facts.minor = row.minor;
+    facts.uartCore = serial::uartCoreServes(sysfs.path(), row.major, row.minor);
+    EXPECT_EQ(serial::isEmptyUartSlot(facts), row.emptySlot) << row.answer;
+}
+
+using Sysfs = NodeCase::Sysfs;
+const NodeCase kNodes[] = {
+    {"FtdiAdapterOnUsbserial", "type 0, port 0, irq 0, baud_base 24000000", true, 0, 188, 0,
+     Sysfs::OtherTty, false},
+    {"BoardOnCdcAcm", "type 0, port 0, irq 0, baud_base 0", true, 0, 166, 0, Sysfs::OtherTty,
+     false},
+    {"Uart16550", "type 4 (16550A), port 0x3f8, irq 4, baud_base 115200", true, 4, 4, 64,
+     Sysfs::UartPort, false},
+    {"EmptyLegacySlot", "type 0, port 0x2f8, irq 3, baud_base 115200", true, 0, 4, 65,
+     Sysfs::UartPort, true},
+    {"EmptyRuntimeSlot", "type 0, port 0, irq 0, baud_base 0", true, 0, 4, 68, Sysfs::UartPort,
+     true},
+    {"Pty", "no answer: ENOTTY", false, 0, 136, 3, Sysfs::Absent, false},
+    {"EmptySlotWithoutSysfs", "type 0, port 0x2f8, irq 3, baud_base 115200", true, 0, 4, 65,
+     Sysfs::Absent, true},
+    {"UsbAdapterWithoutSysfs", "type 0, port 0, irq 0, baud_base 24000000", true, 0, 188, 0,
+     Sysfs::Absent, false},
+    {"BoardWithoutSysfs", "type 0, port 0, irq 0, baud_base 0", true, 0, 166, 0, Sysfs::Absent,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, UartSlot, ::testing::ValuesIn(kNodes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialPort, PermissionDeniedIsItsOwnKind) {
@@ -620,25 +687,161 @@ TEST(SerialPortOutput, AWriteFaultBetweenPollsComesBackFromInput) {
     EXPECT_EQ(port.input(received).status, Status::DeviceGone);
 }
 
-TEST(SerialPortClose, DiscardingLetsGoAtOnceAndCountsWhatWasLost) {
+TEST(SerialPortClose, LetsGoAtOnceAndCountsWhatWasLost) {
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), &watcher);
     ASSERT_TRUE(port.open().ok());
     ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
-    EXPECT_FALSE(port.drain()) << "a device that reads nothing takes not all of it";
+    while (watcher.run() > 0) {
+    }
     const std::size_t waiting = port.pendingOutput();
-    EXPECT_GT(waiting, 0u);
+    EXPECT_GT(waiting, 0u) << "a device that reads nothing takes not all of it";
     const auto start = std::chrono::steady_clock::now();
-    const std::size_t discarded = port.closeDiscarding();
-    // Half the drain limit tells "no drain wait" from one drain, so it holds on a loaded
-    // machine too.
+    const std::size_t discarded = port.close();
+    // Half the wait's bound tells "no wait" from one, so it holds on a loaded machine too.
     EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2);
-    EXPECT_GE(discarded, waiting) << "the queue and what the driver still held";
+    EXPECT_EQ(discarded, waiting) << "what the question would have said";
+    EXPECT_EQ(device.read(256 * 1024).size() + discarded, 256u * 1024u);
     EXPECT_FALSE(port.portOpen());
     EXPECT_FALSE(watcher.watching(Wait::Readable));
     EXPECT_FALSE(watcher.watching(Wait::Writable));
     EXPECT_TRUE(device.sawHangUp());
+}
+
+// The wait for what was sent, run as the window's event loop runs the watcher.
+class SendWait : public ::testing::Test {
+public:
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port{tableWith(device.slavePath()), &watcher};
+    std::optional<std::size_t> unsent;  // what `done` was given, once it came
+    std::chrono::steady_clock::time_point asked;
+    std::chrono::steady_clock::time_point ended;
+
+    void SetUp() override { ASSERT_TRUE(port.open().ok()); }
+    void waitForSending() {
+        asked = std::chrono::steady_clock::now();
+        port.whenSent([this](std::size_t count) {
+            unsent = count;
+            ended = std::chrono::steady_clock::now();
+        });
+    }
+    // Turns of the event loop, each a few milliseconds at most, until the wait is over.
+    void runUntilEnded(const std::function<void()>& eachTurn = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!unsent && std::chrono::steady_clock::now() < deadline) {
+            watcher.run(std::chrono::milliseconds(5));
+            if (eachTurn) {
+                eachTurn();
+            }
+        }
+    }
+};
+
+TEST_F(SendWait, ALineThatTakesNothingEndsAtTheFirstLookWithTheExactCount) {
+    ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
+    waitForSending();
+    EXPECT_FALSE(unsent) << "the caller is not held up";
+    runUntilEnded();
+    ASSERT_TRUE(unsent);
+    EXPECT_LT(ended - asked, serial::kCloseDrainLimit / 2)
+        << "the pace of the line showed at once that waiting could not send it";
+    EXPECT_EQ(*unsent, port.pendingOutput());
+    EXPECT_TRUE(port.portOpen()) << "and the line goes on sending";
+    EXPECT_TRUE(watcher.watching(Wait::Writable));
+    EXPECT_FALSE(watcher.timing());
+}
+
+TEST_F(SendWait, ALineThatTakesItAllEndsWithNothingLeftAndEveryByteOut) {
+    const std::string sent(512 * 1024, 's');
+    ASSERT_OK(port.output(sent));
+    std::string arrived;
+    waitForSending();
+    runUntilEnded([&] { arrived += device.read(sent.size(), std::chrono::milliseconds(0)); });
+    ASSERT_TRUE(unsent);
+    EXPECT_EQ(*unsent, 0u);
+    EXPECT_EQ(port.pendingOutput(), 0u);
+    arrived += device.read(sent.size() - arrived.size(), std::chrono::milliseconds(100));
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
+}
+
+TEST_F(SendWait, HeldOutputStaysWhereItIsUntilLetGoThenAllOfItGoesOut) {
+    const std::string sent(512 * 1024, 'h');
+    ASSERT_OK(port.output(sent));
+    port.holdOutput(true);
+    const std::size_t held = port.pendingOutput();
+    std::string arrived;
+    for (int turn = 0; turn < 20; ++turn) {
+        arrived += device.read(sent.size(), std::chrono::milliseconds(0));
+        watcher.run(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(port.pendingOutput(), held) << "the device read, yet nothing more went";
+    EXPECT_FALSE(watcher.watching(Wait::Writable));
+    EXPECT_EQ(arrived.size() + held, sent.size());
+    port.holdOutput(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrived.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        watcher.run(std::chrono::milliseconds(1));
+        arrived += device.read(sent.size() - arrived.size(), std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
+}
+
+TEST_F(SendWait, ClosingEndsTheWaitWithoutAWord) {
+    ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
+    waitForSending();
+    EXPECT_TRUE(watcher.timing());
+    EXPECT_GT(port.close(), 0u);
+    watcher.run(serial::kSendCheckInterval * 3);
+    EXPECT_FALSE(unsent);
+    EXPECT_FALSE(watcher.timing());
+}
+
+TEST_F(SendWait, NothingWaitingEndsAtOnce) {
+    ASSERT_OK(port.output("hola"));
+    waitForSending();
+    ASSERT_TRUE(unsent);
+    EXPECT_EQ(*unsent, 0u);
+    EXPECT_EQ(device.read(4), "hola");
+}
+
+TEST(SendWaitUnwatched, EndsAtOnceWithWhatWaits) {
+    PtyPair device;
+    SerialPort port(tableWith(device.slavePath()));
+    ASSERT_TRUE(port.open().ok());
+    ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
+    std::optional<std::size_t> unsent;
+    port.whenSent([&](std::size_t count) { unsent = count; });
+    ASSERT_TRUE(unsent) << "nothing can wait without a watcher, and nothing blocks";
+    EXPECT_EQ(*unsent, port.pendingOutput());
+    EXPECT_GT(*unsent, 0u);
+}
+
+// Whether a wait may still send what waits, from how the line has kept pace so far.
+TEST(SendPace, WaitsOnlyWhereTheLineCanSendTheRestInTime) {
+    using ms = std::chrono::milliseconds;
+    const struct {
+        const char* line;
+        std::size_t pending;
+        std::size_t sent;
+        ms elapsed;
+        ms left;
+        bool mayFinish;
+    } rows[] = {
+        {"a second of a 9600 line, first look", 960, 0, ms(0), ms(1000), true},
+        {"under a second of it, nothing moved yet", 900, 0, ms(20), ms(980), true},
+        {"a UART at 9600 with its driver full", 19696, 19, ms(20), ms(980), false},
+        {"a USB board that ignores the speed", 19696, 4096, ms(20), ms(980), true},
+        {"a line that takes nothing", 5000, 0, ms(20), ms(980), false},
+        {"time is up", 1, 0, ms(1000), ms(0), false},
+        {"it all went", 0, 20000, ms(1000), ms(0), true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(serial::maySendInTime(row.pending, row.sent, row.elapsed, row.left),
+                  row.mayFinish)
+            << row.line;
+    }
 }
 
 struct stat nodeOf(const std::string& path) {

@@ -617,42 +617,6 @@ TEST_F(Handlers, AShortSendRightBeforeDisconnectArrivesWhole) {
     EXPECT_TRUE(window.reports.empty());
 }
 
-// DESCONECTAR with output the line has not taken asks first, as closing does.
-TEST_F(Handlers, DisconnectingWithOutputTheLineCannotTakeAsksAndKeepingSendsOn) {
-    connectOn(1);
-    const std::string text(512 * 1024, 'k');
-    send(terminal::fromSystem(text));
-    window.answerProceed = false;  // «Seguir enviando»
-    const auto start = std::chrono::steady_clock::now();
-    click();
-    EXPECT_LT(window.answeredAt - start, 3s) << "the question comes after a bounded wait";
-    ASSERT_EQ(window.questions.size(), 1u);
-    EXPECT_TRUE(contains(window.questions.front(), "Si desconecta ahora, se descartarán"))
-        << utf8(window.questions.front());
-    EXPECT_TRUE(window.connected());
-    EXPECT_TRUE(window.reports.empty());
-    EXPECT_EQ(readFromDevice(1, text.size()), text) << "every byte still goes out";
-    click();  // nothing waits now: no question
-    EXPECT_EQ(window.questions.size(), 1u);
-    EXPECT_TRUE(window.disconnected());
-}
-
-TEST_F(Handlers, DisconnectingAndDiscardingLetsTheLineGoAtOnce) {
-    connectOn(1);
-    send(std::u16string(512 * 1024, u'x'));
-    window.answerProceed = true;  // «Desconectar y descartar»
-    click();
-    const auto done = std::chrono::steady_clock::now();
-    ASSERT_EQ(window.questions.size(), 1u);
-    EXPECT_TRUE(window.disconnected());
-    EXPECT_FALSE(holds(1));
-    // Half the drain limit tells "no drain wait" from one drain, so it holds on a loaded
-    // machine too.
-    EXPECT_LT(done - window.answeredAt, serial::kCloseDrainLimit / 2)
-        << "no second wait after the answer";
-    EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
-}
-
 TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
     connectOn(1);
     std::atomic<bool> stop = false;
@@ -1075,16 +1039,81 @@ TEST_F(Handlers, ClosingWithNothingQueuedAsksNothing) {
     EXPECT_EQ(device(1).read(4), "hola");
 }
 
-TEST_F(Handlers, ClosingWithOutputTheLineCannotTakeAsksFirstAndKeepingLosesNothing) {
+// Closing the window and DESCONECTAR while something sent has not gone out: the request returns
+// at once, the line gets a bounded wait through the watcher while the window answers, and the
+// user is asked only when the wait cannot send it all, with the exact count.
+struct Ending {
+    const char* name;
+    bool closing;  // the window's close, or DESCONECTAR
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) {
+    *os << ending.name;
+}
+
+class EndingWithOutput : public Handlers, public ::testing::WithParamInterface<Ending> {
+public:
+    bool closing() const { return GetParam().closing; }
+    // The user's request; true where the window may close at once.
+    bool request() {
+        if (closing()) {
+            return terminal->closeRequested();
+        }
+        click();
+        return false;
+    }
+    std::u16string question(std::size_t unsent) const {
+        return closing() ? terminal::closeWithUnsentQuestion(unsent)
+                         : terminal::disconnectWithUnsentQuestion(unsent);
+    }
+    // The close went on, or the line went.
+    bool ended() const { return closing() ? window.closesOnceRead : window.disconnected(); }
+    bool asked() const { return !window.questions.empty(); }
+
+    // Leaves `left` bytes in the port's queue of a line that takes nothing more: the pty's
+    // buffer is filled to the last byte it takes, and the rest waits.
+    void fillTheLineLeaving(std::size_t left) {
+        send(std::u16string(256 * 1024, u'f'));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (terminal->waitingToBeSent() > 0 && std::chrono::steady_clock::now() < deadline) {
+            device(1).read(4096, 0ms);
+            serviceLine(1ms);
+        }
+        serviceLine(50ms);  // the pty moves what it holds on by itself for a moment
+        while (terminal->waitingToBeSent() == 0 && std::chrono::steady_clock::now() < deadline) {
+            send(u"y");
+            serviceLine();
+        }
+        send(std::u16string(left - 1, u'z'));
+        serviceLine(20ms);
+        ASSERT_GT(terminal->waitingToBeSent(), 0u);
+        ASSERT_LE(terminal->waitingToBeSent(), left);
+    }
+};
+
+TEST_P(EndingWithOutput, ALineThatTakesNothingAsksAtOnceAndKeepingSendsOn) {
     connectOn(1);
     const std::string text(512 * 1024, 'k');
     send(terminal::fromSystem(text));
     window.answerProceed = false;  // «Seguir enviando»
-    EXPECT_FALSE(terminal->closeRequested());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(request());
+    // Half the wait's bound tells "asked at the first look" from "asked after the wait", so it
+    // holds on a loaded machine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2)
+        << "the window is not held up";
+    EXPECT_FALSE(asked()) << "the question comes from the event loop";
+    ASSERT_TRUE(runUntil([&] { return asked(); }));
+    EXPECT_LT(window.answeredAt - start, serial::kCloseDrainLimit / 2)
+        << "the line's pace showed at once that the wait could not send it";
     ASSERT_EQ(window.questions.size(), 1u);
-    EXPECT_TRUE(contains(window.questions.front(), "Aún quedan")) << utf8(window.questions[0]);
     EXPECT_TRUE(window.connected());
+    EXPECT_FALSE(window.closesOnceRead);
+    EXPECT_TRUE(window.reports.empty());
     EXPECT_EQ(readFromDevice(1, text.size()), text) << "every byte still goes out";
+    EXPECT_EQ(request(), closing()) << "nothing waits now: no question";
+    EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_TRUE(closing() || window.disconnected());
 }
 
 TEST_F(Handlers, ACloseAskedForGoesOnOnceTheLostLinesMessageIsRead) {
@@ -1094,27 +1123,169 @@ TEST_F(Handlers, ACloseAskedForGoesOnOnceTheLostLinesMessageIsRead) {
         device(1).unplug();
         ASSERT_TRUE(runUntil([&] { return window.disconnected(); }));
     };
-    EXPECT_FALSE(terminal->closeRequested()) << "the message is read before the window goes";
-    EXPECT_TRUE(window.closesOnceRead);
+    EXPECT_FALSE(terminal->closeRequested());
+    ASSERT_TRUE(runUntil([&] { return !window.questions.empty(); }));
+    EXPECT_TRUE(window.closesOnceRead) << "the message is read before the window goes";
     EXPECT_TRUE(contains(window.reports.at(0), "Se ha perdido la conexión")) << window.onlyReport();
     EXPECT_TRUE(terminal->closeRequested()) << "and then it goes without another question";
     EXPECT_EQ(window.questions.size(), 1u);
 }
 
-TEST_F(Handlers, DiscardingOnCloseLetsTheWindowGoAtOnce) {
+TEST_P(EndingWithOutput, DiscardingThrowsAwayExactlyWhatTheQuestionSaid) {
     connectOn(1);
-    send(std::u16string(512 * 1024, u'd'));
-    window.answerProceed = true;  // «Cerrar y descartar»
-    EXPECT_TRUE(terminal->closeRequested());
-    const auto done = std::chrono::steady_clock::now();
-    EXPECT_EQ(window.questions.size(), 1u);
+    const std::size_t size = 512 * 1024;
+    send(std::u16string(size, u'x'));
+    window.answerProceed = true;  // «Cerrar y descartar», «Desconectar y descartar»
+    EXPECT_FALSE(request());
+    ASSERT_TRUE(runUntil([&] { return asked(); }));
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ended());
     EXPECT_TRUE(window.disconnected());
     EXPECT_FALSE(holds(1));
-    // The line already had its chance before the question; after the answer it is let go
-    // without a second wait. Half the drain limit tells "no drain wait" from one drain, so it
-    // holds on a loaded machine too.
-    EXPECT_LT(done - window.answeredAt, serial::kCloseDrainLimit / 2);
+    EXPECT_LT(answered - window.answeredAt, serial::kCloseDrainLimit / 2)
+        << "no second wait after the answer";
+    const std::size_t arrived = device(1).readAvailable(50ms).size();
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_EQ(utf8(window.questions.front()), utf8(question(size - arrived)))
+        << "the count is what the device never got";
     EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
+    if (closing()) {
+        EXPECT_TRUE(terminal->closeRequested()) << "the window's own close goes through";
+    }
+}
+
+// The user takes a while to answer, and the device reads all the while: the line holds what
+// waits, so discarding still throws away exactly the count the question gave.
+TEST_P(EndingWithOutput, TheCountStaysTrueWhileTheUserDecides) {
+    connectOn(1);
+    const std::size_t size = 512 * 1024;
+    send(std::u16string(size, u'h'));
+    window.answerProceed = true;
+    std::size_t arrived = 0;
+    window.whileAsking = [&] {
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        while (std::chrono::steady_clock::now() < until) {
+            arrived += device(1).read(64 * 1024, 0ms).size();
+            serviceLine(5ms);
+            terminal->timerTicked();
+        }
+    };
+    EXPECT_FALSE(request());
+    ASSERT_TRUE(runUntil([&] { return asked(); }));
+    EXPECT_TRUE(window.disconnected());
+    arrived += device(1).readAvailable(50ms).size();
+    EXPECT_EQ(utf8(window.questions.front()), utf8(question(size - arrived)))
+        << "the count is what the device never got";
+}
+
+TEST_P(EndingWithOutput, AfterKeepingTheNextRequestAsksAgainUntilItAllWent) {
+    connectOn(1);
+    const std::string text(512 * 1024, 'a');
+    send(terminal::fromSystem(text));
+    window.answerProceed = false;
+    EXPECT_FALSE(request());
+    ASSERT_TRUE(runUntil([&] { return window.questions.size() == 1; }));
+    std::string arrived = device(1).readAvailable(20ms);
+    EXPECT_FALSE(request());
+    ASSERT_TRUE(runUntil([&] { return window.questions.size() == 2; }))
+        << "what still waits is not let go without a word";
+    EXPECT_TRUE(window.connected());
+    arrived += readFromDevice(1, text.size() - arrived.size());
+    EXPECT_TRUE(arrived == text) << arrived.size() << " of " << text.size();
+    EXPECT_EQ(request(), closing());
+    EXPECT_EQ(window.questions.size(), 2u);
+}
+
+TEST_P(EndingWithOutput, TheWindowAnswersWhileTheLineGetsItsWait) {
+    connectOn(1);
+    // Less than a second of the line: worth the wait, though this device takes nothing more.
+    fillTheLineLeaving(700);
+    const std::size_t waiting = terminal->waitingToBeSent();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(request());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2);
+    device(1).write("hola");
+    ASSERT_TRUE(runUntil([&] { return asked(); }));
+    // It waits while the line, at its speed, could still send the rest in the bound.
+    const auto lineTime = std::chrono::milliseconds(waiting * 1000 / serial::kLineBytesPerSecond);
+    EXPECT_GE(window.answeredAt - start, serial::kCloseDrainLimit - lineTime - 1ms)
+        << "it had its wait";
+    EXPECT_EQ(window.received, u"hola") << "the poll went on meanwhile";
+    EXPECT_EQ(utf8(window.questions.front()), utf8(question(waiting)));
+    EXPECT_TRUE(window.connected());
+    EXPECT_FALSE(ended());
+}
+
+TEST_P(EndingWithOutput, GoesOnByItselfOnceTheWaitSentItAll) {
+    connectOn(1);
+    fillTheLineLeaving(700);
+    const std::size_t waiting = terminal->waitingToBeSent();
+    EXPECT_FALSE(request());
+    std::string arrived;
+    ASSERT_TRUE(runUntil([&] {
+        arrived += device(1).read(1024, 0ms);
+        return ended();
+    }));
+    EXPECT_FALSE(asked());
+    EXPECT_TRUE(window.reports.empty());
+    arrived += device(1).readAvailable(50ms);
+    EXPECT_GE(arrived.size(), waiting) << "the rest went out before the line did";
+    if (closing()) {
+        EXPECT_TRUE(window.closesOnceRead);
+        EXPECT_TRUE(terminal->closeRequested()) << "the window's own close goes through";
+    }
+}
+
+TEST_P(EndingWithOutput, ALineLostDuringTheWaitIsReportedOnceWithItsCount) {
+    connectOn(1);
+    send(std::u16string(512 * 1024, u'l'));
+    EXPECT_FALSE(request());
+    device(1).unplug();
+    ASSERT_TRUE(runUntil([&] { return !window.reports.empty(); }));
+    for (int turn = 0; turn < 5; ++turn) {
+        serviceLine(serial::kSendCheckInterval);
+    }
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_FALSE(asked()) << "a lost line is no question";
+    ASSERT_EQ(window.reports.size(), 1u);
+    EXPECT_TRUE(contains(window.reports.front(), "No se enviaron")) << window.onlyReport();
+    EXPECT_EQ(window.closesOnceRead, closing()) << "a close goes on once the loss is read";
+    EXPECT_TRUE(terminal->closeRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EndingWithOutput,
+                         ::testing::Values(Ending{"Closing", true}, Ending{"Disconnecting", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Handlers, WhatIsSentAfterAWaitLetTheCloseGoOnIsAskedAbout) {
+    connectOn(1);
+    const std::size_t size = 512 * 1024;
+    send(std::u16string(size, u'w'));
+    EXPECT_FALSE(terminal->closeRequested());
+    std::size_t arrived = 0;
+    ASSERT_TRUE(runUntil([&] {
+        arrived += device(1).read(size, 0ms).size();
+        return window.closesOnceRead;
+    }));
+    device(1).read(size - arrived, 1s);
+    // A message on screen holds the close back; meanwhile the user sends more.
+    send(std::u16string(size, u'm'));
+    EXPECT_FALSE(terminal->closeRequested()) << "what waits now is not let go without a word";
+    ASSERT_TRUE(runUntil([&] { return !window.questions.empty(); }));
+    EXPECT_TRUE(window.connected());
+}
+
+TEST_F(Handlers, ClosingDuringADisconnectsWaitClosesWhenItEnds) {
+    connectOn(1);
+    send(std::u16string(512 * 1024, u'c'));
+    window.answerProceed = true;
+    click();
+    EXPECT_FALSE(terminal->closeRequested());
+    ASSERT_TRUE(runUntil([&] { return !window.questions.empty(); }));
+    EXPECT_TRUE(contains(window.questions.front(), "Si cierra la ventana ahora"))
+        << utf8(window.questions.front());
+    EXPECT_TRUE(window.closesOnceRead);
+    EXPECT_TRUE(window.disconnected());
 }
 
 // The link.

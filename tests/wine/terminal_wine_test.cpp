@@ -11,6 +11,7 @@
 
 #include "fake_window.h"
 #include "home_page.h"
+#include "output_queue.h"
 #include "terminal.h"
 #include "text.h"
 
@@ -118,6 +119,27 @@ TEST_F(WineHandlers, DisconnectClosesTheLineAndKeepsTheText) {
     serial::SerialPort other(comTable());
     other.setCommPort(3);
     EXPECT_TRUE(other.open().ok()) << "the line is free again";
+}
+
+// Closing while the device reads nothing: the request returns at once, the question comes from
+// the fake watcher's clock at the first look, and discarding lets the window go.
+TEST_F(WineHandlers, ClosingWithOutputTheDeviceDoesNotTakeAsksFromTheEventLoop) {
+    send("STALL 1000\n");
+    runUntil([&](const std::u16string&) { return terminal->waitingToBeSent() == 0; });
+    send(std::string(300 * 1024, 'x'));
+    window.answerProceed = true;  // «Cerrar y descartar»
+    const auto start = Clock::now();
+    EXPECT_FALSE(terminal->closeRequested());
+    EXPECT_TRUE(window.questions.empty());
+    runUntil([&](const std::u16string&) { return !window.questions.empty(); });
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_LT(window.answeredAt - start, serial::kCloseDrainLimit / 2)
+        << "the line's pace showed at once that the wait could not send it";
+    EXPECT_TRUE(contains(window.questions.front(), "Si cierra la ventana ahora"));
+    EXPECT_TRUE(window.closesOnceRead);
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_TRUE(terminal->closeRequested());
+    Sleep(1200);  // the device reads again before the next test
 }
 
 TEST_F(WineHandlers, PullingTheCableDisconnectsOnceWithAMessage) {
