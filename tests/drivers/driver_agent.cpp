@@ -21,7 +21,8 @@
 //   termios PATH            the line settings the driver holds for PATH
 //   wait-node PATH SECONDS  waits until the device node PATH exists (or, with !PATH, is gone)
 //   board                   what the board received so far
-//   board-plug on|off       connects or disconnects the board from the bus
+//   board-plug on|off       lets the host take the board or makes it let the board go, as
+//                           plugging it in and pulling it out do to its driver
 //   quit
 // Every answer carries the button's caption, the messages and questions since the last answer,
 // and the longest time the window left its event loop unattended during the request.
@@ -103,16 +104,11 @@ private:
 // keeps every byte it was sent.
 class Board {
 public:
-    explicit Board(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (fd_ < 0) {
-            std::fprintf(stderr, "driver_agent: %s: %s\n", path.c_str(), std::strerror(errno));
+    explicit Board(std::string path) : path_(std::move(path)) {
+        if (!reopen()) {
+            std::fprintf(stderr, "driver_agent: %s: %s\n", path_.c_str(), std::strerror(errno));
             return;
         }
-        termios raw{};
-        ::tcgetattr(fd_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(fd_, TCSANOW, &raw);
         reader_ = std::thread([this] { serve(); });
         reader_.detach();  // blocked in read() until the program ends
     }
@@ -131,7 +127,10 @@ private:
                 continue;
             }
             if (n <= 0) {
-                ::usleep(50000);  // the bus is down; the gadget comes back on the next connect
+                // The host let the board go, which hangs up the gadget's side: a new
+                // descriptor serves the next time it is plugged in.
+                ::usleep(50000);
+                reopen();
                 continue;
             }
             {
@@ -149,6 +148,22 @@ private:
             }
         }
     }
+    bool reopen() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        if (fd_ < 0) {
+            return false;
+        }
+        termios raw{};
+        ::tcgetattr(fd_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(fd_, TCSANOW, &raw);
+        return true;
+    }
+
+    std::string path_;
     int fd_ = -1;
     std::thread reader_;
     std::mutex mutex_;
@@ -255,13 +270,28 @@ bool writeSysfs(const std::string& path, const std::string& value) {
     return ok;
 }
 
-// The first USB device controller's soft_connect, where the board's gadget is bound.
-std::string udcSoftConnect() {
+std::string firstLine(const std::string& path) {
+    std::string line;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+            line = buffer;
+            line.erase(line.find_last_not_of("\n") + 1);
+        }
+        std::fclose(file);
+    }
+    return line;
+}
+
+// The USB device the board is on the host side: the kernel's serial gadget, 0525:a4a7.
+std::string boardDevice() {
     std::string found;
-    if (DIR* dir = ::opendir("/sys/class/udc")) {
+    if (DIR* dir = ::opendir("/sys/bus/usb/devices")) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                found = std::string("/sys/class/udc/") + entry->d_name + "/soft_connect";
+            const std::string device = std::string("/sys/bus/usb/devices/") + entry->d_name;
+            if (firstLine(device + "/idVendor") == "0525" &&
+                firstLine(device + "/idProduct") == "a4a7") {
+                found = device;
             }
         }
         ::closedir(dir);
@@ -305,16 +335,18 @@ private:
         }
     }
 
-    // Runs the window until `done` or `seconds` passed; true when `done`.
-    static bool runUntil(const std::function<bool()>& done, double seconds) {
+    // Runs the window until `done` or `seconds` passed, looking every `every` ms; true when
+    // `done`.
+    static bool runUntil(const std::function<bool()>& done, double seconds, int every = 10) {
         QElapsedTimer clock;
         clock.start();
+        QTimer look;  // wakes the wait below, which otherwise sleeps until an event comes
+        look.start(every);
         while (!done()) {
             if (clock.elapsed() > static_cast<qint64>(seconds * 1000)) {
                 return false;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                            10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     }
@@ -398,13 +430,13 @@ private:
         } else if (verb == "run") {
             runUntil([] { return false; }, rest.toDouble());
         } else if (verb == "wait-report") {
-            const qsizetype before = reports_.size();
-            runUntil([&] { return reports_.size() > before; }, rest.toDouble());
-            reply["report_ms"] = reports_.size() > before ? requestClock_.elapsed() : -1;
+            // Messages since the last answer count: one may come before this request does.
+            runUntil([&] { return !reports_.isEmpty(); }, rest.toDouble());
+            reply["report_ms"] = reports_.isEmpty() ? -1 : requestClock_.elapsed();
         } else if (verb == "health") {
             heartbeat_.pause();
             const qint64 before = processorMilliseconds();
-            runUntil([] { return false; }, rest.toDouble());
+            runUntil([] { return false; }, rest.toDouble(), 250);
             reply["cpu_ms"] = processorMilliseconds() - before;
             heartbeat_.resume();
             reply["line_descriptors"] = lineDescriptors();
@@ -420,9 +452,9 @@ private:
         } else if (verb == "board") {
             reply["received"] = board_ ? hex(board_->takeReceived()) : QString();
         } else if (verb == "board-plug") {
-            const std::string soft = udcSoftConnect();
+            const std::string device = boardDevice();
             reply["ok"] =
-                !soft.empty() && writeSysfs(soft, rest == "on" ? "connect" : "disconnect");
+                !device.empty() && writeSysfs(device + "/authorized", rest == "on" ? "1" : "0");
         } else if (verb == "quit") {
             answer(reply);
             QCoreApplication::exit(0);

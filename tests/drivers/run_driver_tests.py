@@ -226,7 +226,7 @@ class Machine:
             "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none",
             "-accel", "tcg,thread=multi", "-cpu", "max", "-smp", "2", "-m", "1536",
             "-no-reboot", "-kernel", vmlinuz, "-initrd", initramfs(kernel_dir, cache),
-            "-append", f"console=hvc0 quiet panic=-1 vintrala.session={session} "
+            "-append", f"console=hvc0 quiet panic=-1 {os.environ.get('VINTRALA_DRIVERS_KERNEL_ARGS', '')} vintrala.session={session} "
                        f"vintrala.agent={agent}",
             "-chardev", sock("uart"), "-serial", "chardev:uart",
             "-device", "qemu-xhci,id=xhci",
@@ -415,7 +415,7 @@ def check_unplug(machine, checks, number, path, unplug, replug, far_end_name):
     reports = reply["reports"] + health["reports"]
     checks.check(len(reports) == 1 and "Se ha perdido la conexión" in reports[0] and
                  reply["caption"] == "CONECTAR" and health["caption"] == "CONECTAR",
-                 f"{port} unplugged: one message after {reply['report_ms']} ms, CONECTAR back: "
+                 f"{port} unplugged: one message within {reply['report_ms']} ms, CONECTAR back: "
                  f"{reports} {health['caption']}")
     checks.check(health["cpu_ms"] <= 150 and not health["line_descriptors"],
                  f"{port} unplugged: {health['cpu_ms']} ms of processor in 1.5 s, descriptors "
@@ -525,10 +525,10 @@ def run(build_dir):
 
             def unplug():
                 machine.ask_qemu("device_del", id="ftdi0")
-                if not machine.wait_event("DEVICE_DELETED"):
-                    raise Failure("QEMU did not unplug the FT232")
 
             def replug():
+                if not machine.wait_event("DEVICE_DELETED"):
+                    raise Failure("QEMU did not unplug the FT232")
                 machine.ask_qemu("device_add", driver="usb-serial", bus="xhci.0", chardev="ftdi",
                                  id="ftdi0")
 
