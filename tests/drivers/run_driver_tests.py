@@ -133,21 +133,15 @@ class FarEnd(threading.Thread):
     """The device's side of a line QEMU connects to: answers "hola" with the greeting, or, paced,
     reads no faster than the line would carry the bytes."""
 
-    def __init__(self, listener, name):
+    def __init__(self, sock, name):
         super().__init__(daemon=True, name=name)
-        self.listener = listener
-        self.sock = None
+        self.sock = sock
+        self.sock.setblocking(False)
         self.lock = threading.Lock()
         self.received = bytearray()
         self.rate = None
         self.allowance = 0.0
         self.stopping = False
-
-    def accept(self, timeout):
-        self.listener.settimeout(timeout)
-        self.sock, _ = self.listener.accept()
-        self.sock.setblocking(False)
-        self.start()
 
     def take(self):
         with self.lock:
@@ -209,19 +203,22 @@ class Machine:
     def __init__(self, build_dir, kernel_dir, cache, work):
         self.work = work
         self.events = []
-        self.listeners = {}
+        # QEMU's ends of the channels, as connected sockets it inherits.
+        ours, theirs = {}, {}
         for name in ("uart", "ftdi", "agent", "qmp"):
-            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            listener.bind(os.path.join(work, f"{name}.sock"))
-            listener.listen(1)
-            self.listeners[name] = listener
+            ours[name], theirs[name] = socket.socketpair()
+            os.set_inheritable(theirs[name].fileno(), True)
+        # A UART sends one byte a write, and each byte takes a whole buffer of the socket's
+        # allowance, which it gets back only once three quarters of it are free again: with the
+        # smallest allowance the far end's pace, not the socket's, is the line's.
+        theirs["uart"].setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1)
         boot = os.path.join(kernel_dir, "boot")
         vmlinuz = os.path.join(boot, next(n for n in os.listdir(boot) if n.startswith("vmlinuz-")))
         with open(os.path.join(work, "trace-events"), "w") as events:
             events.write("serial_update_parameters\nusb_serial_set_*\n")
         agent = os.path.join(os.path.abspath(build_dir), "tests", "driver_agent")
         session = os.path.join(HERE, "guest_session.sh")
-        sock = lambda name: f"socket,id={name},path={os.path.join(work, name + '.sock')}"
+        sock = lambda name: f"socket,id={name},fd={theirs[name].fileno()}"
         command = [
             "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none",
             "-accel", "tcg,thread=multi", "-cpu", "max", "-smp", "2", "-m", "1536",
@@ -244,19 +241,24 @@ class Machine:
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                      stdout=open(os.path.join(work, "qemu.out"), "w"),
-                                     stderr=subprocess.STDOUT)
-        self.uart = FarEnd(self.listeners["uart"], "uart")
-        self.ftdi = FarEnd(self.listeners["ftdi"], "ftdi")
-        for name, far_end in (("uart", self.uart), ("ftdi", self.ftdi)):
-            try:
-                far_end.accept(30)
-            except socket.timeout:
-                raise Failure(f"QEMU did not connect its {name}: {self.output()}")
-        self.qmp_sock = self._accept("qmp", 30)
+                                     stderr=subprocess.STDOUT,
+                                     pass_fds=[end.fileno() for end in theirs.values()])
+        for end in theirs.values():
+            end.close()
+        self.uart = FarEnd(ours["uart"], "uart")
+        self.ftdi = FarEnd(ours["ftdi"], "ftdi")
+        self.uart.start()
+        self.ftdi.start()
+        self.qmp_sock = ours["qmp"]
+        self.qmp_sock.settimeout(30)
         self.qmp = self.qmp_sock.makefile("rw", encoding="utf-8")
-        self.qmp.readline()  # the greeting
+        try:
+            self.qmp.readline()  # the greeting
+        except socket.timeout:
+            raise Failure(f"QEMU did not start: {self.output()}")
+        self.qmp_sock.settimeout(None)
         self.ask_qemu("qmp_capabilities")
-        self.control = self._accept("agent", 30)
+        self.control = ours["agent"]
         self.control_file = self.control.makefile("rw", encoding="utf-8")
         self.control.settimeout(90)
         try:
@@ -266,15 +268,6 @@ class Machine:
         if not ready.get("ready"):
             raise Failure(f"the agent did not start: {ready}")
         self.boot_seconds = time.monotonic() - self.started
-
-    def _accept(self, name, timeout):
-        listener = self.listeners[name]
-        listener.settimeout(timeout)
-        try:
-            connection, _ = listener.accept()
-        except socket.timeout:
-            raise Failure(f"QEMU did not connect its {name}: {self.output()}")
-        return connection
 
     def output(self):
         try:
