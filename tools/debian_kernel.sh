@@ -52,6 +52,7 @@ fi
 deb=$(ls "$work"/*.deb)
 target="$cache/$(basename "$deb" .deb)"
 dpkg-deb -x "$deb" "$work/root"
-rm -rf "$target"
-mv "$work/root" "$target"
+# Another run that unpacked the same kernel meanwhile keeps its copy.
+mv -T "$work/root" "$target" 2> /dev/null || [ -d "$target/boot" ] ||
+    { echo "cannot unpack into $target" >&2; exit 1; }
 echo "$target"

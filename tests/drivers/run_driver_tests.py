@@ -12,7 +12,10 @@ QEMU's 16550 sends as fast as its far end reads, so a 9600-baud line is made by 
 960 bytes a second.
   run_driver_tests.py BUILD_DIR
 Prints SKIP and ends well where this machine cannot run the test machine at all.
+VINTRALA_DRIVERS_VERBOSE=1 prints every answer of the agent; VINTRALA_DRIVERS_KERNEL_ARGS adds to
+the machine's kernel command line (loglevel=7 shows the drivers at work on the console).
 """
+import ctypes
 import gzip
 import hashlib
 import json
@@ -21,6 +24,7 @@ import platform
 import re
 import select
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -39,6 +43,12 @@ DEADLINE = time.monotonic() + 230  # the stage's own limit is 4 minutes
 # The drivers the machine needs, each loaded after what its depends= names.
 MODULES = ["virtio_pci", "virtio_console", "9pnet_virtio", "9p", "xhci_pci", "ftdi_sio",
            "cdc_acm", "dummy_hcd", "usb_f_acm", "g_serial"]
+
+
+def end_with_parent():
+    """QEMU is ended with this script, however it ends."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def skip(reason):
@@ -242,32 +252,45 @@ class Machine:
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                      stdout=open(os.path.join(work, "qemu.out"), "w"),
                                      stderr=subprocess.STDOUT,
-                                     pass_fds=[end.fileno() for end in theirs.values()])
+                                     pass_fds=[end.fileno() for end in theirs.values()],
+                                     preexec_fn=end_with_parent)
+        # The stage's limit holds whatever hangs: the machine goes, and every wait on it ends.
+        self.watchdog = threading.Timer(max(1.0, DEADLINE - time.monotonic()), self.kill)
+        self.watchdog.daemon = True
+        self.watchdog.start()
         for end in theirs.values():
             end.close()
-        self.uart = FarEnd(ours["uart"], "uart")
-        self.ftdi = FarEnd(ours["ftdi"], "ftdi")
-        self.uart.start()
-        self.ftdi.start()
-        self.qmp_sock = ours["qmp"]
-        self.qmp_sock.settimeout(30)
-        self.qmp = self.qmp_sock.makefile("rw", encoding="utf-8")
         try:
-            self.qmp.readline()  # the greeting
-        except socket.timeout:
-            raise Failure(f"QEMU did not start: {self.output()}")
-        self.qmp_sock.settimeout(None)
-        self.ask_qemu("qmp_capabilities")
-        self.control = ours["agent"]
-        self.control_file = self.control.makefile("rw", encoding="utf-8")
-        self.control.settimeout(90)
-        try:
-            ready = json.loads(self.control_file.readline())
-        except (socket.timeout, ValueError):
-            raise Failure(f"the agent did not start in the machine: {self.console()}")
-        if not ready.get("ready"):
-            raise Failure(f"the agent did not start: {ready}")
-        self.boot_seconds = time.monotonic() - self.started
+            self.uart = FarEnd(ours["uart"], "uart")
+            self.ftdi = FarEnd(ours["ftdi"], "ftdi")
+            self.uart.start()
+            self.ftdi.start()
+            self.qmp_sock = ours["qmp"]
+            self.qmp_sock.settimeout(30)
+            self.qmp = self.qmp_sock.makefile("rw", encoding="utf-8")
+            try:
+                greeting = self.qmp.readline()
+            except socket.timeout:
+                greeting = ""
+            if not greeting:
+                raise Failure(f"QEMU did not start: {self.output()}")
+            self.qmp_sock.settimeout(None)
+            self.ask_qemu("qmp_capabilities")
+            self.control = ours["agent"]
+            self.control_file = self.control.makefile("rw", encoding="utf-8")
+            self.control.settimeout(90)
+            try:
+                ready = json.loads(self.control_file.readline())
+            except (socket.timeout, ValueError):
+                raise Failure(f"the agent did not start in the machine: {self.console()}")
+            if not ready.get("ready"):
+                raise Failure(f"the agent did not start: {ready}")
+            self.boot_seconds = time.monotonic() - self.started
+        except BaseException:
+            self.watchdog.cancel()
+            self.kill()
+            self.qemu.wait()
+            raise
 
     def output(self):
         try:
@@ -291,7 +314,10 @@ class Machine:
         self.qmp.write(json.dumps({"execute": command, "arguments": arguments}) + "\n")
         self.qmp.flush()
         while True:
-            message = json.loads(self.qmp.readline())
+            line = self.qmp.readline()
+            if not line:
+                raise Failure(f"QEMU ended: {self.output()}")
+            message = json.loads(line)
             if "event" in message:
                 self.events.append(message)
             elif "error" in message:
@@ -328,16 +354,20 @@ class Machine:
             print(f"  {time.monotonic() - self.started:7.2f} {json.dumps(reply, ensure_ascii=False)}")
         return reply
 
+    def kill(self):
+        if self.qemu.poll() is None:
+            self.qemu.kill()  # this QEMU, by its own process
+
     def stop(self):
+        self.watchdog.cancel()
         if self.qemu.poll() is None:
             try:
                 self.agent("quit", timeout=5)
                 self.qemu.wait(timeout=10)
             except (Failure, OSError, subprocess.TimeoutExpired):
                 pass
-        if self.qemu.poll() is None:
-            self.qemu.kill()  # this QEMU, by its own process
-            self.qemu.wait()
+        self.kill()
+        self.qemu.wait()
         for far_end in (self.uart, self.ftdi):
             far_end.stopping = True
 
@@ -560,6 +590,8 @@ def run(build_dir):
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit("usage: run_driver_tests.py BUILD_DIR")
+    # Ended from outside, the machine still goes with the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.monotonic()
     status = run(sys.argv[1])
     print(f"drivers: {time.monotonic() - started:.0f} s")
