@@ -453,6 +453,20 @@ def check_unplug(machine, checks, number, path, unplug, replug, far_end_name):
                      f"{port} disconnects after the replug: {reply['caption']} {reply['reports']}")
 
 
+# On COM1 read at 960 B/s, the driver holding up to 4 095 bytes of what was sent: what the user
+# does, and how many bytes were sent just before.
+PACED_CASES = [
+    ("closing, «Cerrar y descartar»", 20000, ["answer discard", "close"]),
+    ("closing, «Seguir enviando», closing again with the driver still full", 8000,
+     ["answer keep", "close", "run 4.5", "answer discard", "close 12"]),
+    ("closing with 300 bytes, a third of a second of the line", 300,
+     ["answer discard", "close"]),
+    ("DESCONECTAR with the bytes in the driver", 3000, ["answer discard", "press"]),
+    ("DESCONECTAR, «Desconectar y descartar»", 20000, ["answer discard", "press"]),
+    ("DESCONECTAR with 300 bytes", 300, ["answer discard", "press"]),
+]
+
+
 def paced_case(machine, checks, title, size, steps):
     """Sends `size` bytes on COM1 read at 960 B/s, then does `steps`: what never reached the far
     end must be what the window said, within the FIFO, and the window must answer at once."""
@@ -563,16 +577,8 @@ def run(build_dir):
                          lambda: machine.agent("board-plug off"),
                          lambda: machine.agent("board-plug on"), "board")
 
-        # A line paced to 9600 baud, the driver holding up to 4 095 bytes of what was sent.
-        paced_case(machine, checks, "closing, «Cerrar y descartar»", 20000,
-                   ["answer discard", "close"])
-        paced_case(machine, checks, "closing, «Seguir enviando», closing again with the driver "
-                   "still full", 8000,
-                   ["answer keep", "close", "run 4.5", "answer discard", "close 12"])
-        paced_case(machine, checks, "DESCONECTAR with the bytes in the driver", 3000,
-                   ["answer discard", "press"])
-        paced_case(machine, checks, "DESCONECTAR, «Desconectar y descartar»", 20000,
-                   ["answer discard", "press"])
+        for title, size, steps in PACED_CASES:
+            paced_case(machine, checks, title, size, steps)
     except Failure as failure:
         checks.check(False, str(failure))
     finally:
