@@ -42,7 +42,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
