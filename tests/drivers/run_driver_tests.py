@@ -436,13 +436,17 @@ def check_unplug(machine, checks, number, path, unplug, replug, far_end_name):
     reply = machine.agent("wait-report 5")
     health = machine.agent("health 1.5")
     reports = reply["reports"] + health["reports"]
-    checks.check(len(reports) == 1 and "Se ha perdido la conexión" in reports[0] and
+    lost = f"Se ha perdido la conexión con {port}"
+    checks.check(len(reports) == 1 and reports[0].startswith(lost) and
                  reply["caption"] == "CONECTAR" and health["caption"] == "CONECTAR",
                  f"{port} unplugged: one message within {reply['report_ms']} ms, CONECTAR back: "
                  f"{reports} {health['caption']}")
-    checks.check(health["cpu_ms"] <= 150 and not health["line_descriptors"],
+    # The kernel takes the node away once no descriptor holds the unplugged device.
+    gone = machine.agent(f"wait-node !{path} 5")
+    checks.check(health["cpu_ms"] <= 150 and not health["line_descriptors"] and gone["ok"],
                  f"{port} unplugged: {health['cpu_ms']} ms of processor in 1.5 s, descriptors "
-                 f"left on lines: {health['line_descriptors']}")
+                 f"left on lines: {health['line_descriptors']}, the node "
+                 f"{'gone' if gone['ok'] else 'still there'}")
     replug()
     node = machine.agent(f"wait-node {path} 15")
     checks.check(node["ok"], f"{port} plugged back: the node is back after {node['ms']} ms")
