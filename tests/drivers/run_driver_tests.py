@@ -522,6 +522,8 @@ def run(build_dir):
     if not shutil.which("qemu-system-x86_64"):
         skip("qemu-system-x86_64 is not installed (Debian's qemu-system-x86)")
     agent = os.path.join(build_dir, "tests", "driver_agent")
+    if any(c.isspace() for c in os.path.abspath(agent) + HERE):
+        skip("the machine's kernel command line names the agent, whose path has a space")
     if not os.access(agent, os.X_OK):
         raise Failure(f"{agent} is not built")
     fetched = subprocess.run([os.path.join(ROOT, "tools", "debian_kernel.sh")],
