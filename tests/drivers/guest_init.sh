@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of the test machine: loads the drivers, mounts the host's root read-only with the
 # machine's own /dev, /proc, /sys and /tmp over it, and runs the session there. The machine
 # powers off when the session ends.
@@ -18,6 +19,7 @@ done < /modules/order
 [ -c /dev/hvc0 ] && exec > /dev/hvc0 2>&1 < /dev/null
 
 session=""
+# shellcheck disable=SC2013  # the command line is words, not lines
 for word in $(cat /proc/cmdline); do
     case "$word" in
         vintrala.session=*) session=${word#vintrala.session=} ;;

@@ -2,7 +2,6 @@
 # Runs inside the test machine, on the host's root: a display of its own, then the agent on the
 # control channel the host talks to. Its output is the machine's console.
 set -u
-here=$(dirname "$0")
 agent=$(sed -n 's/.*vintrala\.agent=\([^ ]*\).*/\1/p' /proc/cmdline)
 export HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/run LANG=C.UTF-8
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
