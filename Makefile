@@ -5,11 +5,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # Warnings in our own code fail the builds of `make test`; `make run` only shows them.
 WERROR ?= OFF
-test test-main: WERROR = ON
+test test-main test-drivers: WERROR = ON
 # `make test` also builds the benchmarks, so a change that breaks one fails there, not in a later
 # `make bench`; it does not run them. Other builds keep what the folder was configured with.
 BENCHMARKS ?=
-test test-main: BENCHMARKS = ON
+test test-main test-drivers: BENCHMARKS = ON
 
 # Debian packages: what building and running the window needs, then what the tests add.
 BUILD_PACKAGES := cmake make g++ \
@@ -17,7 +17,8 @@ BUILD_PACKAGES := cmake make g++ \
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64 \
-	ninja-build nsis xdotool x11-apps imagemagick libx11-dev
+	ninja-build nsis xdotool x11-apps imagemagick libx11-dev \
+	qemu-system-x86 busybox-static python3
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 ASAN_DIR ?= build-asan
@@ -49,6 +50,7 @@ define install_missing
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
+	test-drivers \
 	qt-windows windows windows-package \
 	fuzz soak bench demo demo-build package screenshot clean
 
@@ -73,8 +75,8 @@ run: configure
 	$(BUILD_DIR)/app/vintrala
 
 # Everything: the suite, the suite again under AddressSanitizer and UBSan, 10 s of each fuzzer,
-# and the Windows build's tests under Wine.
-test: test-main test-asan test-fuzz test-windows
+# the Windows build's tests under Wine, and the window on the kernel's own serial drivers.
+test: test-main test-asan test-fuzz test-windows test-drivers
 
 test-main: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -113,6 +115,12 @@ windows-package: windows
 # the installer. The Linux build provides the pretend devices.
 test-windows: deps build windows-package
 	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
+
+# The window inside a machine of its own on the kernel's own serial drivers: Debian's kernel
+# (downloaded once into the user's cache, never installed) under QEMU, its UART, FT232 adapter
+# and ACM board played from here. Prints SKIP where QEMU cannot run an amd64 machine.
+test-drivers: deps build
+	python3 tests/drivers/run_driver_tests.py $(BUILD_DIR)
 
 # Each fuzzer for FUZZ_SECONDS (default 60).
 fuzz: deps

@@ -333,6 +333,11 @@ Error SerialPort::openLine(const std::string& path) {
     if (fd < 0) {
         return failure(statusForOpenErrno(errno), errno);
     }
+    // Asked first: an empty slot's driver fails every terminal request with EIO, isatty()'s
+    // too, and answers only TIOCGSERIAL.
+    if (isPhantomUart(fd)) {
+        return failure(Status::NoSuchPort, ENODEV);
+    }
     if (!::isatty(fd)) {
         return failure(Status::NotASerialPort, ENOTTY);
     }
@@ -359,9 +364,6 @@ Error SerialPort::openLine(const std::string& path) {
     };
     if (::ioctl(fd, TIOCEXCL) != 0) {
         return release(failure(Status::Other, errno));
-    }
-    if (isPhantomUart(fd)) {
-        return release(failure(Status::NoSuchPort, ENODEV));
     }
     const termios wanted = rawLineSettings(line->saved);
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {

@@ -1,0 +1,45 @@
+#!/bin/busybox sh
+# shellcheck shell=dash
+# /init of the test machine: loads the drivers, mounts the host's root read-only with the
+# machine's own /dev, /proc, /sys and /tmp over it, and runs the session there. The machine
+# powers off when the session ends.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+
+# In the order each module's depends= gives; the kernel has no modprobe to ask here.
+while read -r module options; do
+    # shellcheck disable=SC2086  # the options are separate words
+    insmod "/modules/$module.ko" $options || echo "guest: insmod $module failed"
+done < /modules/order
+
+# The console is virtio's, there only once its module is in.
+[ -c /dev/hvc0 ] && exec > /dev/hvc0 2>&1 < /dev/null
+
+session=""
+# shellcheck disable=SC2013  # the command line is words, not lines
+for word in $(cat /proc/cmdline); do
+    case "$word" in
+        vintrala.session=*) session=${word#vintrala.session=} ;;
+    esac
+done
+
+mkdir -p /host
+if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /host; then
+    # The machine's own nodes, never the host's: everything under these is the guest's.
+    mount -t devtmpfs devtmpfs /host/dev
+    mount -t proc proc /host/proc
+    mount -t sysfs sysfs /host/sys
+    mount -t tmpfs tmpfs /host/tmp
+    mount -t tmpfs tmpfs /host/run
+    mkdir -p /host/dev/shm /host/dev/pts
+    mount -t tmpfs tmpfs /host/dev/shm
+    mount -t devpts devpts /host/dev/pts
+    chroot /host /bin/sh "$session" || echo "guest: the session ended with $?"
+else
+    echo "guest: the host's root could not be mounted"
+fi
+sync
+poweroff -f
