@@ -94,6 +94,8 @@ std::size_t SerialPort::release(const DrainDeadline& deadline) {
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
+    receiveBound_ = kReceiveBufferBytes;
+    lastTaken_.reset();
     fault_ = {};
     return discarded;
 }
@@ -136,13 +138,17 @@ Error SerialPort::input(std::string& received) {
     if (!line_) {
         return notOpen();
     }
-    const bool wasFull = received_.size() >= kReceiveBufferBytes;
+    const bool wasFull = received_.size() >= receiveBound_;
     received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
-    if (received.empty() && received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
-        // The line went quiet after a stream: both buffers give their room back.
-        std::string().swap(received_);
-        std::string().swap(received);
-        returnFreedMemory();
+    lastTaken_ = std::chrono::steady_clock::now();
+    if (received.empty()) {
+        receiveBound_ = kReceiveBufferBytes;  // a stream, if there was one, has ended
+        if (received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
+            // The line went quiet after a stream: both buffers give their room back.
+            std::string().swap(received_);
+            std::string().swap(received);
+            returnFreedMemory();
+        }
     }
     if (fault_) {
         return fault_;  // the line stays lost until it is closed
@@ -160,6 +166,12 @@ Error SerialPort::input(std::string& received) {
     return error;
 }
 
+void SerialPort::keepUp() {
+    if (watched()) {
+        gather();
+    }
+}
+
 void SerialPort::gather() {
     if (!line_ || !roomToGather()) {
         updateWatches();
@@ -167,9 +179,14 @@ void SerialPort::gather() {
     }
     // Reading first, then waiting again: on Windows the wait is a read of its own, which must
     // not take a byte ahead of the ones read here.
-    fault_ = readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall),
-                      true);
-    if (!fault_ && received_.size() < kReceiveBufferBytes) {
+    fault_ =
+        readLine(received_, std::min(receiveBound_, received_.size() + kMaxInputPerCall), true);
+    if (received_.size() >= receiveBound_ && receiveBound_ < kReceiveBufferCeiling && lastTaken_ &&
+        std::chrono::steady_clock::now() - *lastTaken_ < kTakenRecently) {
+        // A stream that the polls are taking: room for more of it rather than holding it back.
+        receiveBound_ *= 2;
+    }
+    if (!fault_ && received_.size() < receiveBound_) {
         fault_ = awaitInput();
     }
     updateWatches();
@@ -183,7 +200,7 @@ void SerialPort::writeMore() {
 }
 
 bool SerialPort::roomToGather() const {
-    return line_ && !fault_ && received_.size() < kReceiveBufferBytes;
+    return line_ && !fault_ && received_.size() < receiveBound_;
 }
 
 void SerialPort::updateWatches() {

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,6 +126,10 @@ public:
     // up. A hang-up or write fault seen between calls comes back here, after the bytes that
     // arrived before it, and on every call after until the port is closed.
     Error input(std::string& received);
+    // For a caller busy with a long read between two input() calls: takes what the line holds
+    // into the buffer, as a wake-up of the watcher would, so a fast device is not held back
+    // meanwhile. What it takes comes from the next input(). Nothing to do unwatched.
+    void keepUp();
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.
@@ -182,7 +188,11 @@ private:
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;
     std::string received_;  // gathered and not yet taken by input()
-    Error fault_;           // a hang-up or error seen between calls, kept until the port closes
+    // How far received_ may fill before the receive watch stops: kReceiveBufferBytes, more while
+    // a stream is being taken.
+    std::size_t receiveBound_ = kReceiveBufferBytes;
+    std::optional<std::chrono::steady_clock::time_point> lastTaken_;  // the latest input()
+    Error fault_;  // a hang-up or error seen between calls, kept until the port closes
     std::unique_ptr<Line, LineDeleter> line_;
     // Declared after line_, so they go first: a watch must never outlive its handle.
     std::unique_ptr<Watch> readWatch_;

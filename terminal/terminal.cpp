@@ -220,8 +220,21 @@ void Terminal::takeReceived(std::string_view bytes) {
     shownBytes_.assign(bytesNotShown_);
     bytesNotShown_.clear();
     shownBytes_.append(decoder_.held());
-    shownBytes_.append(bytes);
-    std::u16string text = decoder_.decode(bytes);
+    // The text goes into the room the last one had. A stream's read is megabytes: it is taken
+    // in pieces, and between them the port takes what the device sent meanwhile, since the
+    // line holds only a few kilobytes while nobody reads it.
+    std::u16string& text = lastReceivedText_;
+    text.clear();
+    for (std::size_t at = 0;;) {
+        const std::string_view piece = bytes.substr(at, kTakenPerPiece);
+        decoder_.decodeAppending(piece, text);
+        shownBytes_.append(piece);
+        at += piece.size();
+        if (at >= bytes.size()) {
+            break;
+        }
+        puerto_.keepUp();
+    }
     shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
     if (decoder_.heldBytes() > 0 && (heldBefore == 0 || !text.empty())) {
         // New held bytes start their own grace; bytes that only add to a character still cut
@@ -252,7 +265,6 @@ void Terminal::takeReceived(std::string_view bytes) {
         textBeforeHeldBytes_ = text;
         bytesBeforeHeld_ = shownBytes_;
     }
-    lastReceivedText_ = std::move(text);
     if (!lastReceivedText_.empty()) {
         shownEndsWithCr_ = lastReceivedText_.back() == u'\r';
         window_.setReceivedText(lastReceivedText_, shownBytes_);
