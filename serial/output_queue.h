@@ -23,9 +23,11 @@ inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
 // this: 100 ms of a line at 160 MB/s, more than a pseudo-terminal carries, so a fast device is
 // never held back between two polls. The first input() that finds nothing puts it back.
 inline constexpr std::size_t kReceiveBufferCeiling = 16 << 20;
-// A buffer may outgrow its bound only if input() took from it this recently: the poll is still
-// running, and what comes is shown and let go. Without one the device is held back at the bound.
-inline constexpr std::chrono::milliseconds kTakenRecently{250};
+// A buffer may outgrow its bound only if input() took from it this recently: the polls keep
+// pace, and what comes is shown and let go. Without one the device is held back at the bound;
+// polls further apart than this halve it, so that a read never takes longer to show than the
+// window can spare.
+inline constexpr std::chrono::milliseconds kTakenRecently{100};
 // Room a quiet line keeps in its receive buffers; what a stream made them grow past it goes back
 // on the first poll that finds nothing.
 inline constexpr std::size_t kQuietBufferBytes = kChunk;

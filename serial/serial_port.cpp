@@ -140,7 +140,12 @@ Error SerialPort::input(std::string& received) {
     }
     const bool wasFull = received_.size() >= receiveBound_;
     received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
-    lastTaken_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (!received.empty() && lastTaken_ && now - *lastTaken_ > kTakenRecently) {
+        // The polls fall behind the stream: smaller reads, so that each is shown in time.
+        receiveBound_ = std::max(kReceiveBufferBytes, receiveBound_ / 2);
+    }
+    lastTaken_ = now;
     if (received.empty()) {
         receiveBound_ = kReceiveBufferBytes;  // a stream, if there was one, has ended
         if (received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
@@ -166,10 +171,15 @@ Error SerialPort::input(std::string& received) {
     return error;
 }
 
-void SerialPort::keepUp() {
-    if (watched()) {
-        gather();
+void SerialPort::keepUp(std::size_t most) {
+    if (!watched() || !roomToGather()) {
+        return;
     }
+    fault_ = readLine(received_, std::min(receiveBound_, received_.size() + most), false);
+    if (!fault_ && received_.size() < receiveBound_) {
+        fault_ = awaitInput();  // on Windows the read may have taken the wait's byte
+    }
+    updateWatches();
 }
 
 void SerialPort::gather() {

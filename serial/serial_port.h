@@ -126,10 +126,11 @@ public:
     // up. A hang-up or write fault seen between calls comes back here, after the bytes that
     // arrived before it, and on every call after until the port is closed.
     Error input(std::string& received);
-    // For a caller busy with a long read between two input() calls: takes what the line holds
-    // into the buffer, as a wake-up of the watcher would, so a fast device is not held back
-    // meanwhile. What it takes comes from the next input(). Nothing to do unwatched.
-    void keepUp();
+    // For a caller busy with a long read between two input() calls: takes up to `most` of what
+    // the line holds into the buffer, so a fast device is not held back meanwhile, and no more,
+    // so the next read grows no faster than the caller gets through this one. What it takes
+    // comes from the next input(). Nothing to do unwatched.
+    void keepUp(std::size_t most);
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.

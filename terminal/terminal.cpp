@@ -233,7 +233,7 @@ void Terminal::takeReceived(std::string_view bytes) {
         if (at >= bytes.size()) {
             break;
         }
-        puerto_.keepUp();
+        puerto_.keepUp(kTakenPerPiece);
     }
     shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
     if (decoder_.heldBytes() > 0 && (heldBefore == 0 || !text.empty())) {

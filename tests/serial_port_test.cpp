@@ -520,12 +520,12 @@ TEST(SerialPortReceiveBuffer, AStreamThatInputKeepsTakingIsNotHeldBackUntilTheLi
             device.write(sent.substr(at, 64 * 1024));
         }
     });
-    // Polls 100 ms apart, each taking more than the quiet bound.
+    // Polls 60 ms apart, as the window's, each taking more than the quiet bound.
     std::string all;
     std::size_t largest = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
         while (std::chrono::steady_clock::now() < nextPoll && watcher.watching(Wait::Readable)) {
             watcher.run(std::chrono::duration_cast<std::chrono::milliseconds>(
                 nextPoll - std::chrono::steady_clock::now()));
