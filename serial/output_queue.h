@@ -28,6 +28,10 @@ inline constexpr std::size_t kReceiveBufferCeiling = 16 << 20;
 // polls further apart than this halve it, so that a read never takes longer to show than the
 // window can spare.
 inline constexpr std::chrono::milliseconds kTakenRecently{100};
+// How long the caller may take to show one read, the port's own reading aside, before the bound
+// goes back to kReceiveBufferBytes and stays there while reads are this slow: a click waits
+// behind a tick not much longer, whatever bytes a device floods.
+inline constexpr std::chrono::milliseconds kShowingBudget{10};
 // Room a quiet line keeps in its receive buffers; what a stream made them grow past it goes back
 // on the first poll that finds nothing.
 inline constexpr std::size_t kQuietBufferBytes = kChunk;

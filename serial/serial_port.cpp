@@ -96,6 +96,9 @@ std::size_t SerialPort::release(const DrainDeadline& deadline) {
     std::string().swap(received_);  // the next line starts with no memory held
     receiveBound_ = kReceiveBufferBytes;
     lastTaken_.reset();
+    lastKeptUp_.reset();
+    keptUpFor_ = {};
+    slowToShow_ = false;
     fault_ = {};
     return discarded;
 }
@@ -141,11 +144,20 @@ Error SerialPort::input(std::string& received) {
     const bool wasFull = received_.size() >= receiveBound_;
     received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
     const auto now = std::chrono::steady_clock::now();
-    if (!received.empty() && lastTaken_ && now - *lastTaken_ > kTakenRecently) {
+    // How long the caller took over the last read, less the reading it let the port do meanwhile.
+    const auto showing = lastKeptUp_ && lastTaken_ && *lastKeptUp_ > *lastTaken_
+                             ? *lastKeptUp_ - *lastTaken_ - keptUpFor_
+                             : std::chrono::steady_clock::duration::zero();
+    slowToShow_ = showing > kShowingBudget;
+    if (slowToShow_) {
+        receiveBound_ = kReceiveBufferBytes;  // the window answers clicks behind each read
+    } else if (!received.empty() && lastTaken_ && now - *lastTaken_ > kTakenRecently) {
         // The polls fall behind the stream: smaller reads, so that each is shown in time.
         receiveBound_ = std::max(kReceiveBufferBytes, receiveBound_ / 2);
     }
     lastTaken_ = now;
+    lastKeptUp_.reset();
+    keptUpFor_ = {};
     if (received.empty()) {
         receiveBound_ = kReceiveBufferBytes;  // a stream, if there was one, has ended
         if (received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
@@ -175,11 +187,14 @@ void SerialPort::keepUp(std::size_t most) {
     if (!watched() || !roomToGather()) {
         return;
     }
+    const auto start = std::chrono::steady_clock::now();
     fault_ = readLine(received_, std::min(receiveBound_, received_.size() + most), false);
     if (!fault_ && received_.size() < receiveBound_) {
         fault_ = awaitInput();  // on Windows the read may have taken the wait's byte
     }
     updateWatches();
+    lastKeptUp_ = std::chrono::steady_clock::now();
+    keptUpFor_ += *lastKeptUp_ - start;
 }
 
 void SerialPort::gather() {
@@ -192,7 +207,7 @@ void SerialPort::gather() {
     fault_ =
         readLine(received_, std::min(receiveBound_, received_.size() + kMaxInputPerCall), true);
     if (received_.size() >= receiveBound_ && receiveBound_ < kReceiveBufferCeiling && lastTaken_ &&
-        std::chrono::steady_clock::now() - *lastTaken_ < kTakenRecently) {
+        !slowToShow_ && std::chrono::steady_clock::now() - *lastTaken_ < kTakenRecently) {
         // A stream that the polls are taking: room for more of it rather than holding it back.
         receiveBound_ *= 2;
     }

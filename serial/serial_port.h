@@ -129,7 +129,8 @@ public:
     // For a caller busy with a long read between two input() calls: takes up to `most` of what
     // the line holds into the buffer, so a fast device is not held back meanwhile, and no more,
     // so the next read grows no faster than the caller gets through this one. What it takes
-    // comes from the next input(). Nothing to do unwatched.
+    // comes from the next input(). Nothing to do unwatched. The calls also tell the port how
+    // long the caller takes over a read: reads slower to show than kShowingBudget get smaller.
     void keepUp(std::size_t most);
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
@@ -193,7 +194,11 @@ private:
     // a stream is being taken.
     std::size_t receiveBound_ = kReceiveBufferBytes;
     std::optional<std::chrono::steady_clock::time_point> lastTaken_;  // the latest input()
-    Error fault_;  // a hang-up or error seen between calls, kept until the port closes
+    // The caller's keepUp() calls since then: when the last one ended, and the time they took.
+    std::optional<std::chrono::steady_clock::time_point> lastKeptUp_;
+    std::chrono::steady_clock::duration keptUpFor_{};
+    bool slowToShow_ = false;  // the caller took longer than kShowingBudget over the last read
+    Error fault_;              // a hang-up or error seen between calls, kept until the port closes
     std::unique_ptr<Line, LineDeleter> line_;
     // Declared after line_, so they go first: a watch must never outlive its handle.
     std::unique_ptr<Watch> readWatch_;
