@@ -1,12 +1,18 @@
-// A device that prints in a loop, through the real window and its event loop: 1 MB/s in 10 ms
-// slices for 5 s on a pty. Reports how far the pty fell behind the device (the most bytes it
-// refused at once), whether every byte arrived in order, and the window's CPU per MB; then the
-// CPU of a connected, quiet window over 10 s.
+// A device that prints as fast as its line takes bytes, through the real window and its event
+// loop, side by side with a plain reader of the same pty (read() in a loop, nothing else):
+// interleaved rounds of 20 MB each, with the throughput the device got from each, their ratio
+// and the CPU each reader spent per MB. Then a device that prints in a loop at 1 MB/s in 10 ms
+// slices for 5 s: how far the pty fell behind it (the most bytes it refused at once) and the
+// window's CPU per MB. Every byte is checked to arrive in order. Last, the CPU of a connected,
+// quiet window over 10 s.
 //
 //   stream_bench [LABEL] [--save]    LABEL starts each line of output, to tell runs apart;
-//                                    --save keeps everything received in a file meanwhile
+//                                    --save keeps everything the window receives in a file
+//                                    meanwhile («Guardar lo recibido…»), checked afterwards
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +28,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "form1.h"
 #include "form1_controls.h"
@@ -35,6 +43,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+constexpr std::size_t kFlatOutBytes = 20'000'000;
+constexpr int kFlatOutRounds = 5;            // each reader, interleaved
 constexpr std::size_t kSliceBytes = 10'000;  // every 10 ms: 1 MB/s
 constexpr auto kSlice = 10ms;
 constexpr auto kStreamTime = 5s;
@@ -43,23 +53,24 @@ using bench::cpuSeconds;
 using bench::runFor;
 
 // A device log: printable lines of 64 characters, the same sequence on both sides.
-class LogText {
-public:
-    char next() {
-        if (++column_ == 64) {
-            column_ = 0;
-            return '\n';
+std::string deviceLog(std::size_t size) {
+    std::string log;
+    log.reserve(size);
+    std::uint32_t state = 7;
+    int column = 0;
+    while (log.size() < size) {
+        if (++column == 64) {
+            column = 0;
+            log.push_back('\n');
+            continue;
         }
-        state_ = state_ * 1103515245u + 12345u;
-        return static_cast<char>(' ' + (state_ >> 16) % 95);
+        state = state * 1103515245u + 12345u;
+        log.push_back(static_cast<char>(' ' + (state >> 16) % 95));
     }
+    return log;
+}
 
-private:
-    std::uint32_t state_ = 7;
-    int column_ = 0;
-};
-
-// The window, checking each text it is given to show against what the device wrote.
+// The window, checking the bytes of each text it is given to show against what the device wrote.
 class CheckingForm1 : public Form1 {
 public:
     using Form1::Form1;
@@ -68,17 +79,124 @@ public:
     bool inOrder = true;
 
     void setReceivedText(const std::u16string& shown, std::string_view bytes) override {
-        if (received + shown.size() > expected->size()) {
+        if (received + bytes.size() > expected->size() ||
+            std::memcmp(bytes.data(), expected->data() + received, bytes.size()) != 0) {
             inOrder = false;
-        } else {
-            for (std::size_t i = 0; i < shown.size(); ++i) {
-                inOrder &= shown[i] == static_cast<unsigned char>((*expected)[received + i]);
-            }
-            received += shown.size();
         }
+        received += bytes.size();
         Form1::setReceivedText(shown, bytes);
     }
 };
+
+// The device writing `bytes` as fast as the pty takes them, on a thread of its own.
+class FlatOutDevice {
+public:
+    FlatOutDevice(int master, const std::string& bytes)
+        : thread_([this, master, &bytes] {
+              const auto start = Clock::now();
+              std::size_t written = 0;
+              while (written < bytes.size()) {
+                  const ssize_t n =
+                      ::write(master, bytes.data() + written,
+                              std::min<std::size_t>(64 * 1024, bytes.size() - written));
+                  if (n > 0) {
+                      written += static_cast<std::size_t>(n);
+                  } else {
+                      pollfd p{master, POLLOUT, 0};
+                      ::poll(&p, 1, 1000);
+                  }
+              }
+              seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+              cpu_ = bench::cpuSeconds(RUSAGE_THREAD);
+          }) {}
+    // Waits for the last byte to be taken.
+    void join() { thread_.join(); }
+    double megabytesPerSecond(std::size_t size) const { return double(size) / 1e6 / seconds_; }
+    double cpuUsed() const { return cpu_; }
+
+private:
+    double seconds_ = 0;
+    double cpu_ = 0;
+    std::thread thread_;  // last, so the figures above exist before it runs
+};
+
+struct Round {
+    double megabytesPerSecond = 0;
+    double cpuMsPerMB = 0;
+    bool whole = false;
+};
+
+// The plainest reader: the slave opened raw, read() in a loop on this thread until all came.
+Round plainRound(const std::string& slavePath, int master, const std::string& log) {
+    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    std::vector<char> buffer(64 * 1024);
+    std::size_t received = 0;
+    bool inOrder = true;
+    const double cpuBefore = cpuSeconds(RUSAGE_THREAD);
+    FlatOutDevice device(master, log);
+    while (received < log.size()) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            break;
+        }
+        const auto count = static_cast<std::size_t>(n);
+        inOrder &= received + count <= log.size() &&
+                   std::memcmp(buffer.data(), log.data() + received, count) == 0;
+        received += count;
+    }
+    const double cpu = cpuSeconds(RUSAGE_THREAD) - cpuBefore;
+    device.join();
+    ::close(fd);
+    return {device.megabytesPerSecond(log.size()), 1000 * cpu / (double(received) / 1e6),
+            inOrder && received == log.size()};
+}
+
+// The window connected, the same device, until the window has shown the last byte; with
+// `saving`, into a file as well, which must then hold the whole log.
+Round windowRound(CheckingForm1& form, testing_support::TestDesktop& desktop, bool saving,
+                  int master, const std::string& log) {
+    controls(form).cmdcon->click();  // CONECTAR
+    runFor(200ms);
+    const std::filesystem::path savedTo = saving ? bench::startSaving(form, desktop) : "";
+    form.expected = &log;
+    form.received = 0;
+    form.inOrder = true;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    FlatOutDevice device(master, log);
+    {
+        QEventLoop loop;
+        QElapsedTimer wall;
+        wall.start();
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (form.received >= log.size() || wall.elapsed() > 60000) {
+                loop.quit();
+            }
+        });
+        check.start(10);
+        loop.exec();
+    }
+    device.join();
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - device.cpuUsed();
+    controls(form).cmdcon->click();  // DESCONECTAR, which ends the saving, everything written
+    runFor(100ms);
+    bool savedWhole = true;
+    if (saving) {
+        savedWhole = !savedTo.empty() && bench::fileText(savedTo) == log;
+        std::filesystem::remove(savedTo);
+    }
+    return {device.megabytesPerSecond(log.size()), 1000 * cpu / (double(form.received) / 1e6),
+            form.inOrder && form.received == log.size() && savedWhole};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace
 
@@ -101,8 +219,40 @@ int main(int argc, char** argv) {
     };
     form.show();
     controls(form).cmbsel->setCurrentIndex(0);
-    controls(form).cmdcon->click();
     runFor(500ms);  // let the window settle
+    bool allWhole = true;
+
+    // Flat out, the window beside the plain reader, one round of each in turn.
+    {
+        const std::string log = deviceLog(kFlatOutBytes);
+        std::vector<double> plainRate, plainCpu, windowRate, windowCpu, ratios;
+        for (int round = 0; round < kFlatOutRounds; ++round) {
+            const Round plain = plainRound(device.slavePath(), device.master(), log);
+            const Round shown = windowRound(form, *desktop, saving, device.master(), log);
+            allWhole &= plain.whole && shown.whole;
+            plainRate.push_back(plain.megabytesPerSecond);
+            plainCpu.push_back(plain.cpuMsPerMB);
+            windowRate.push_back(shown.megabytesPerSecond);
+            windowCpu.push_back(shown.cpuMsPerMB);
+            ratios.push_back(shown.megabytesPerSecond / plain.megabytesPerSecond);
+            std::printf(
+                "%sflat out, round %d: plain reader %.1f MB/s (%.2f ms CPU per MB), "
+                "window %.1f MB/s (%.2f ms CPU per MB), %.2fx%s\n",
+                label.c_str(), round + 1, plain.megabytesPerSecond, plain.cpuMsPerMB,
+                shown.megabytesPerSecond, shown.cpuMsPerMB, ratios.back(),
+                plain.whole && shown.whole ? "" : ", BYTES LOST OR CHANGED");
+        }
+        std::printf(
+            "%sflat out, medians of %d rounds of %zu MB: plain reader %.1f MB/s, "
+            "window %.1f MB/s, window/plain %.2fx (goal 0.95x); CPU per MB: plain "
+            "reader %.2f ms, window %.2f ms\n",
+            label.c_str(), kFlatOutRounds, kFlatOutBytes / 1'000'000, median(plainRate),
+            median(windowRate), median(ratios), median(plainCpu), median(windowCpu));
+    }
+
+    // Paced at 1 MB/s, as a busy device log.
+    controls(form).cmdcon->click();  // CONECTAR
+    runFor(500ms);
     std::filesystem::path savedTo;
     if (saving) {
         savedTo = bench::startSaving(form, *desktop);
@@ -111,18 +261,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-
     // Made before the clock starts, so that neither the device's writing nor the check below
     // costs much of the CPU measured.
     const std::size_t total = kSliceBytes * std::size_t(kStreamTime / kSlice);
-    std::string log;
-    LogText text;
-    while (log.size() < total) {
-        log.push_back(text.next());
-    }
+    const std::string log = deviceLog(total);
     form.expected = &log;
+    form.received = 0;
+    form.inOrder = true;
     std::size_t& received = form.received;
-    bool& inOrder = form.inOrder;
 
     std::atomic<bool> done = false;
     std::atomic<std::size_t> written = 0;
@@ -167,18 +313,20 @@ int main(int argc, char** argv) {
     writer.join();
     const double windowCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - writerCpu;
     const double megabytes = double(received) / 1e6;
+    const bool pacedWhole = form.inOrder && received == written;
+    allWhole &= pacedWhole;
     std::printf(
         "%spaced 1 MB/s for %lld s: %.2f MB in %.1f s, most refused by the pty %zu bytes "
         "(%.0f ms behind), %s\n",
         label.c_str(), static_cast<long long>(kStreamTime.count()), megabytes, streamSeconds,
         mostRefused, double(mostRefused) / double(kSliceBytes) * 10,
-        inOrder && received == written ? "every byte in order" : "BYTES LOST OR CHANGED");
+        pacedWhole ? "every byte in order" : "BYTES LOST OR CHANGED");
     std::printf("%swindow CPU while streaming%s: %.1f ms per MB\n", label.c_str(),
                 saving ? " and saving" : "", 1000 * windowCpu / megabytes);
-    bool savedWhole = true;
     if (saving) {
         controls(form).cmdcon->click();  // DESCONECTAR ends the saving, everything written
-        savedWhole = bench::fileText(savedTo) == log.substr(0, written);
+        const bool savedWhole = bench::fileText(savedTo) == log.substr(0, written);
+        allWhole &= savedWhole;
         std::filesystem::remove(savedTo);
         std::printf("%sthe file %s\n", label.c_str(),
                     savedWhole ? "holds every byte in order" : "DIFFERS FROM WHAT CAME");
@@ -199,5 +347,5 @@ int main(int argc, char** argv) {
     const double noTicks = quietCpuMs();
     std::printf("%sconnected and quiet: %.1f ms CPU per 10 s (%.1f ms with Timer1 stopped)\n",
                 label.c_str(), connected, noTicks);
-    return inOrder && received == written && savedWhole && messages == 0 ? 0 : 1;
+    return allWhole && messages == 0 ? 0 : 1;
 }

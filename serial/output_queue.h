@@ -35,10 +35,23 @@ constexpr bool maySendInTime(std::size_t pending, std::size_t sent,
 inline constexpr std::size_t kChunk = 64 * 1024;
 // What one input() call takes from the driver at most; the rest waits for the next call.
 inline constexpr std::size_t kMaxInputPerCall = 4 * kChunk;
-// The receive buffer's bound. A second of a device printing at 1 MB/s, the fastest a USB
-// serial device commonly goes, so a window held up that long still keeps pace; at 115200
-// baud it is a minute and a half. Bounded so a device nobody reads cannot grow the program.
+// The receive buffer's bound on a line that is quiet or whose bytes nobody takes. A second of a
+// device printing at 1 MB/s, so a window held up that long still keeps pace; at 115200 baud it
+// is a minute and a half. Bounded so a device nobody reads cannot grow the program.
 inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
+// While input() keeps taking a stream, the bound doubles each time the buffer meets it, up to
+// this: 100 ms of a line at 160 MB/s, more than a pseudo-terminal carries, so a fast device is
+// never held back between two polls. The first input() that finds nothing puts it back.
+inline constexpr std::size_t kReceiveBufferCeiling = 16 << 20;
+// A buffer may outgrow its bound only if input() took from it this recently: the polls keep
+// pace, and what comes is shown and let go. Without one the device is held back at the bound;
+// polls further apart than this halve it, so that a read never takes longer to show than the
+// window can spare.
+inline constexpr std::chrono::milliseconds kTakenRecently{100};
+// How long the caller may take to show one read, the port's own reading aside, before the bound
+// goes back to kReceiveBufferBytes and stays there while reads are this slow: a click waits
+// behind a tick not much longer, whatever bytes a device floods.
+inline constexpr std::chrono::milliseconds kShowingBudget{10};
 // Room a quiet line keeps in its receive buffers; what a stream made them grow past it goes back
 // on the first poll that finds nothing.
 inline constexpr std::size_t kQuietBufferBytes = kChunk;

@@ -92,6 +92,11 @@ std::size_t SerialPort::close() {
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
+    receiveBound_ = kReceiveBufferBytes;
+    lastTaken_.reset();
+    lastKeptUp_.reset();
+    keptUpFor_ = {};
+    slowToShow_ = false;
     fault_ = {};
     return discarded;
 }
@@ -171,13 +176,31 @@ Error SerialPort::input(std::string& received) {
     if (!line_) {
         return notOpen();
     }
-    const bool wasFull = received_.size() >= kReceiveBufferBytes;
+    const bool wasFull = received_.size() >= receiveBound_;
     received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
-    if (received.empty() && received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
-        // The line went quiet after a stream: both buffers give their room back.
-        std::string().swap(received_);
-        std::string().swap(received);
-        returnFreedMemory();
+    const auto now = std::chrono::steady_clock::now();
+    // How long the caller took over the last read, less the reading it let the port do meanwhile.
+    const auto showing = lastKeptUp_ && lastTaken_ && *lastKeptUp_ > *lastTaken_
+                             ? *lastKeptUp_ - *lastTaken_ - keptUpFor_
+                             : std::chrono::steady_clock::duration::zero();
+    slowToShow_ = showing > kShowingBudget;
+    if (slowToShow_) {
+        receiveBound_ = kReceiveBufferBytes;  // the window answers clicks behind each read
+    } else if (!received.empty() && lastTaken_ && now - *lastTaken_ > kTakenRecently) {
+        // The polls fall behind the stream: smaller reads, so that each is shown in time.
+        receiveBound_ = std::max(kReceiveBufferBytes, receiveBound_ / 2);
+    }
+    lastTaken_ = now;
+    lastKeptUp_.reset();
+    keptUpFor_ = {};
+    if (received.empty()) {
+        receiveBound_ = kReceiveBufferBytes;  // a stream, if there was one, has ended
+        if (received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
+            // The line went quiet after a stream: both buffers give their room back.
+            std::string().swap(received_);
+            std::string().swap(received);
+            returnFreedMemory();
+        }
     }
     if (fault_) {
         return fault_;  // the line stays lost until it is closed
@@ -195,6 +218,20 @@ Error SerialPort::input(std::string& received) {
     return error;
 }
 
+void SerialPort::keepUp(std::size_t most) {
+    if (!watched() || !roomToGather()) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fault_ = readLine(received_, std::min(receiveBound_, received_.size() + most), false);
+    if (!fault_ && received_.size() < receiveBound_) {
+        fault_ = awaitInput();  // on Windows the read may have taken the wait's byte
+    }
+    updateWatches();
+    lastKeptUp_ = std::chrono::steady_clock::now();
+    keptUpFor_ += *lastKeptUp_ - start;
+}
+
 void SerialPort::gather() {
     if (!line_ || !roomToGather()) {
         updateWatches();
@@ -202,9 +239,14 @@ void SerialPort::gather() {
     }
     // Reading first, then waiting again: on Windows the wait is a read of its own, which must
     // not take a byte ahead of the ones read here.
-    fault_ = readLine(received_, std::min(kReceiveBufferBytes, received_.size() + kMaxInputPerCall),
-                      true);
-    if (!fault_ && received_.size() < kReceiveBufferBytes) {
+    fault_ =
+        readLine(received_, std::min(receiveBound_, received_.size() + kMaxInputPerCall), true);
+    if (received_.size() >= receiveBound_ && receiveBound_ < kReceiveBufferCeiling && lastTaken_ &&
+        !slowToShow_ && std::chrono::steady_clock::now() - *lastTaken_ < kTakenRecently) {
+        // A stream that the polls are taking: room for more of it rather than holding it back.
+        receiveBound_ *= 2;
+    }
+    if (!fault_ && received_.size() < receiveBound_) {
         fault_ = awaitInput();
     }
     updateWatches();
@@ -218,7 +260,7 @@ void SerialPort::writeMore() {
 }
 
 bool SerialPort::roomToGather() const {
-    return line_ && !fault_ && received_.size() < kReceiveBufferBytes;
+    return line_ && !fault_ && received_.size() < receiveBound_;
 }
 
 void SerialPort::updateWatches() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,6 +133,12 @@ public:
     // up. A hang-up or write fault seen between calls comes back here, after the bytes that
     // arrived before it, and on every call after until the port is closed.
     Error input(std::string& received);
+    // For a caller busy with a long read between two input() calls: takes up to `most` of what
+    // the line holds into the buffer, so a fast device is not held back meanwhile, and no more,
+    // so the next read grows no faster than the caller gets through this one. What it takes
+    // comes from the next input(). Nothing to do unwatched. The calls also tell the port how
+    // long the caller takes over a read: reads slower to show than kShowingBudget get smaller.
+    void keepUp(std::size_t most);
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.
@@ -191,7 +198,15 @@ private:
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;
     std::string received_;  // gathered and not yet taken by input()
-    Error fault_;           // a hang-up or error seen between calls, kept until the port closes
+    // How far received_ may fill before the receive watch stops: kReceiveBufferBytes, more while
+    // a stream is being taken.
+    std::size_t receiveBound_ = kReceiveBufferBytes;
+    std::optional<std::chrono::steady_clock::time_point> lastTaken_;  // the latest input()
+    // The caller's keepUp() calls since then: when the last one ended, and the time they took.
+    std::optional<std::chrono::steady_clock::time_point> lastKeptUp_;
+    std::chrono::steady_clock::duration keptUpFor_{};
+    bool slowToShow_ = false;  // the caller took longer than kShowingBudget over the last read
+    Error fault_;              // a hang-up or error seen between calls, kept until the port closes
     std::function<void(std::size_t)> whenSent_;  // the send wait's `done`
     std::chrono::steady_clock::time_point sendWaitStart_;
     std::size_t pendingAtSendWait_ = 0;

@@ -261,13 +261,34 @@ void Terminal::takeReceived(std::string_view bytes) {
         return;
     }
     // The text shown decodes from what was held back before this read and the read itself,
-    // less what this read leaves held back for the next one.
-    shownBytes_.assign(bytesNotShown_);
-    bytesNotShown_.clear();
-    shownBytes_.append(decoder_.held());
-    shownBytes_.append(bytes);
-    std::u16string text = decoder_.decode(bytes);
-    shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
+    // less what this read leaves held back for the next one: mostly the read alone, uncopied.
+    const bool joined = !bytesNotShown_.empty() || heldBefore > 0;
+    if (joined) {
+        shownBytes_.assign(bytesNotShown_);
+        bytesNotShown_.clear();
+        shownBytes_.append(decoder_.held());
+        shownBytes_.append(bytes);
+    }
+    // The text goes into the room the last one had. A stream's read is megabytes: it is taken
+    // in pieces, and between them the port takes what the device sent meanwhile, since the
+    // line holds only a few kilobytes while nobody reads it.
+    std::u16string& text = lastReceivedText_;
+    text.clear();
+    text.reserve(bytes.size() + heldBefore);
+    for (std::size_t at = 0;;) {
+        const std::string_view piece = bytes.substr(at, kTakenPerPiece);
+        decoder_.decodeAppending(piece, text);
+        at += piece.size();
+        if (at >= bytes.size()) {
+            break;
+        }
+        puerto_.keepUp(kTakenPerPiece);
+    }
+    std::string_view shown = bytes.substr(0, bytes.size() - decoder_.heldBytes());
+    if (joined) {
+        shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
+        shown = shownBytes_;
+    }
     if (decoder_.heldBytes() > 0 && (heldBefore == 0 || !text.empty())) {
         // New held bytes start their own grace; bytes that only add to a character still cut
         // (nothing shown) keep the grace it began with.
@@ -285,7 +306,8 @@ void Terminal::takeReceived(std::string_view bytes) {
         // text, so the box shows it whole rather than the bytes alone.
         if (!text.empty()) {
             text.insert(0, textBeforeHeldBytes_);
-            shownBytes_.insert(0, bytesBeforeHeld_);
+            shownBytes_.insert(0, bytesBeforeHeld_);  // joined: this read brought no bytes
+            shown = shownBytes_;
         }
         textBeforeHeldBytes_.clear();
         bytesBeforeHeld_.clear();
@@ -295,14 +317,13 @@ void Terminal::takeReceived(std::string_view bytes) {
     } else if (!(text.empty() && heldBefore > 0)) {
         // Held bytes that merely grew still end the read that began them.
         textBeforeHeldBytes_ = text;
-        bytesBeforeHeld_ = shownBytes_;
+        bytesBeforeHeld_.assign(shown);
     }
-    lastReceivedText_ = std::move(text);
     if (!lastReceivedText_.empty()) {
         shownEndsWithCr_ = lastReceivedText_.back() == u'\r';
-        window_.setReceivedText(lastReceivedText_, shownBytes_);
+        window_.setReceivedText(lastReceivedText_, shown);
     } else {
-        bytesNotShown_ = shownBytes_;  // an LF alone in its read goes with the next bytes shown
+        bytesNotShown_.assign(shown);  // an LF alone in its read goes with the next bytes shown
     }
 }
 

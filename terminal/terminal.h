@@ -29,6 +29,10 @@ inline constexpr std::size_t kSendQueueLimit = 4 * 1024 * 1024;
 // a USB adapter may pause between them for a few ticks.
 inline constexpr std::chrono::milliseconds kCutCharacterGrace{250};
 
+// How much of a read the tick decodes before it lets the port take what came meanwhile: a
+// pseudo-terminal holds about 15 KB for a reader that is away, some 75 µs of a fast device.
+inline constexpr std::size_t kTakenPerPiece = 32 * 1024;
+
 class Terminal {
 public:
     Terminal(Window& window, Desktop& desktop,

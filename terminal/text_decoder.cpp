@@ -138,8 +138,15 @@ std::u16string decodeWhole(std::string_view bytes) {
 }
 
 std::u16string TextDecoder::decode(std::string_view bytes) {
-    std::u16string out(bytes.size() + heldCount_, u'\0');
-    char16_t* end = out.data();
+    std::u16string out;
+    decodeAppending(bytes, out);
+    return out;
+}
+
+void TextDecoder::decodeAppending(std::string_view bytes, std::u16string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() + heldCount_);
+    char16_t* end = out.data() + start;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t size = bytes.size();
 
@@ -163,8 +170,8 @@ std::u16string TextDecoder::decode(std::string_view bytes) {
             // Still growing: this read brought all the rest it had; hold the longer prefix.
             std::memcpy(held_, joined, heldCount_ + taken);
             heldCount_ += taken;
-            out.clear();
-            return out;
+            out.resize(start);
+            return;
         } else {
             // Nothing came to finish it, or what came does not fit: show the bytes as they are.
             for (std::size_t k = 0; k < heldCount_; ++k) {
@@ -180,7 +187,6 @@ std::u16string TextDecoder::decode(std::string_view bytes) {
         std::memcpy(held_, data + used, heldCount_);
     }
     out.resize(static_cast<std::size_t>(end - out.data()));
-    return out;
 }
 
 }  // namespace terminal

@@ -15,6 +15,9 @@ class TextDecoder {
 public:
     // Text for `bytes`, as UTF-16, with any held-back bytes in front of them.
     std::u16string decode(std::string_view bytes);
+    // The same text, added to the end of `text`, whose room is used again: a read decoded in
+    // pieces, one after another, gives the text of the whole.
+    void decodeAppending(std::string_view bytes, std::u16string& text);
     // Forgets any held-back bytes, for a new connection.
     void reset() { heldCount_ = 0; }
     std::size_t heldBytes() const { return heldCount_; }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -21,6 +22,30 @@
 #include "window_under_test.h"
 
 using testing_support::controls;
+
+namespace {
+
+// The window, checking the bytes and the text of each read it shows against what was sent.
+class CheckingForm1 : public Form1 {
+public:
+    using Form1::Form1;
+    const std::string* expected = nullptr;
+    std::size_t received = 0;
+    std::size_t largestRead = 0;
+    bool inOrder = true;
+
+    void setReceivedText(const std::u16string& text, std::string_view bytes) override {
+        const std::string_view next = std::string_view(*expected).substr(received, bytes.size());
+        inOrder = inOrder && next == bytes && text.size() == bytes.size() &&
+                  std::equal(text.begin(), text.end(), bytes.begin(),
+                             [](char16_t shown, char byte) { return shown == char16_t(byte); });
+        received += bytes.size();
+        largestRead = std::max(largestRead, bytes.size());
+        Form1::setReceivedText(text, bytes);
+    }
+};
+
+}  // namespace
 
 using testing_support::PtyPair;
 
@@ -67,6 +92,7 @@ private slots:
     void aDeviceThatOverfillsTheBufferBetweenTicksLosesNothing() {
         Form1& form = *window.form;
         controls(form).Timer1->stop();  // the window is busy elsewhere: no tick takes anything
+        QTest::qWait(serial::kTakenRecently.count() + 50);
         const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Printable)
                                      .next(serial::kReceiveBufferBytes + 512 * 1024);
         std::atomic<std::size_t> written = 0;
@@ -88,6 +114,54 @@ private slots:
         QCOMPARE(controls(form).lblmostrar->text(),
                  received.right(controls(form).lblmostrar->text().size()));
         QVERIFY(window.reports.isEmpty());
+    }
+
+    void aFastStreamArrivesWholeAtTheTicksAndItsMemoryGoesBack() {
+        // A window of its own that checks each read against the device's bytes as it comes,
+        // rather than keeping them all, which would hide the memory the stream leaves behind.
+        window.close();
+        testing_support::TestDesktop* desktop = nullptr;
+        const auto checking = testing_support::makeForm1<CheckingForm1>(
+            testing_support::portTable({device->slavePath()}, "/missing"), desktop);
+        CheckingForm1& form = *checking;
+        QStringList reports;
+        desktop->onReport = [&](const QString& message) { reports << message; };
+        form.show();
+        controls(form).cmbsel->setCurrentIndex(0);
+        controls(form).cmdcon->click();
+        const std::string sent =
+            testing_support::Flood(testing_support::Flood::Bytes::Printable).next(20'000'000);
+        form.expected = &sent;
+        device->write(sent.substr(0, 100));  // the window's first read and paint before measuring
+        QTRY_COMPARE(form.received, std::size_t(100));
+        QTest::qWait(300);
+        const long residentBefore = testing_support::residentKilobytes();
+
+        std::thread writer([&] {
+            for (std::size_t at = 100; at < sent.size(); at += 64 * 1024) {
+                device->write(sent.substr(at, 64 * 1024));
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(form.received >= sent.size() || !form.inOrder, 30000);
+        writer.join();
+        QVERIFY2(form.inOrder, "each tick shows the bytes that came after the last one's");
+        QCOMPARE(form.received, sent.size());
+        QVERIFY2(form.largestRead > serial::kReceiveBufferBytes, "the stream was not held back");
+        // What the user copies of the last read is the end of what the device sent.
+        const QByteArray lastRead = controls(form).lblmostrar->rawBytes();
+        QVERIFY(!lastRead.isEmpty());
+        const std::string end = sent.substr(sent.size() - std::size_t(lastRead.size()));
+        QCOMPARE(lastRead.toHex(' '), QByteArray::fromStdString(end).toHex(' '));
+        QCOMPARE(controls(form).lblmostrar->text(), QString::fromStdString(end));
+
+        QTest::qWait(2000);  // the quiet ticks give the stream's room back
+        const long growth = testing_support::residentKilobytes() - residentBefore;
+#if defined(__SANITIZE_ADDRESS__)
+        (void)growth;  // AddressSanitizer keeps freed memory in quarantine on purpose
+#else
+        QVERIFY2(growth < 2048, qPrintable(QString("resident memory grew by %1 KB").arg(growth)));
+#endif
+        QVERIFY(reports.isEmpty());
     }
 
     void aHangUpBetweenTwoTicksGivesOneMessageAtTheNextTick() {

@@ -573,6 +573,102 @@ TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
     EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
+TEST(SerialPortReceiveBuffer, AStreamThatInputKeepsTakingIsNotHeldBackUntilTheLineGoesQuiet) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    ASSERT_TRUE(port.open().ok());
+    std::string part;
+    ASSERT_OK(port.input(part));  // a poll is running
+    const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
+                                 .next(8 * serial::kReceiveBufferBytes);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < sent.size(); at += 64 * 1024) {
+            device.write(sent.substr(at, 64 * 1024));
+        }
+    });
+    // Polls 60 ms apart, as the window's, each taking more than the quiet bound.
+    std::string all;
+    std::size_t largest = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+        while (std::chrono::steady_clock::now() < nextPoll && watcher.watching(Wait::Readable)) {
+            watcher.run(std::chrono::duration_cast<std::chrono::milliseconds>(
+                nextPoll - std::chrono::steady_clock::now()));
+        }
+        ASSERT_OK(port.input(part));
+        largest = std::max(largest, part.size());
+        all += part;
+    }
+    writer.join();
+    EXPECT_TRUE(all == sent) << "every byte, in order";
+    EXPECT_GT(largest, serial::kReceiveBufferBytes) << "the polls took it as fast as it came";
+
+    // Quiet, then nobody takes: the next stream is held back at the quiet bound again.
+    ASSERT_OK(port.input(part));
+    ASSERT_EQ(part, "");
+    std::this_thread::sleep_for(serial::kTakenRecently + std::chrono::milliseconds(50));
+    std::thread again([&] { device.write(sent.substr(0, 2 * serial::kReceiveBufferBytes)); });
+    while (gatherWhenReadable(watcher, std::chrono::milliseconds(300))) {
+    }
+    ASSERT_OK(port.input(part));
+    EXPECT_EQ(part.size(), serial::kReceiveBufferBytes) << "held back where a quiet line stops";
+    while (part.size() < 2 * serial::kReceiveBufferBytes &&
+           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+        std::string more;
+        gatherWhenReadable(watcher, std::chrono::milliseconds(100));
+        ASSERT_OK(port.input(more));
+        part += more;
+    }
+    again.join();
+    EXPECT_TRUE(part == sent.substr(0, part.size()));
+}
+
+TEST(SerialPortReceiveBuffer, ReadsSlowToShowStayAtTheQuietBound) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), &watcher);
+    ASSERT_TRUE(port.open().ok());
+    std::string part;
+    ASSERT_OK(port.input(part));
+    const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
+                                 .next(24 * serial::kReceiveBufferBytes);
+    std::thread writer([&] {
+        // About 50 MB/s: some 3 MB between two polls.
+        for (std::size_t at = 0; at < sent.size(); at += 64 * 1024) {
+            device.write(sent.substr(at, 64 * 1024));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Polls 60 ms apart whose caller takes longer than the budget over each read, letting the
+    // port read the line twice meanwhile.
+    std::string all;
+    std::size_t largest = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int poll = 0; all.size() < sent.size() && std::chrono::steady_clock::now() < deadline;
+         ++poll) {
+        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+        while (std::chrono::steady_clock::now() < nextPoll && watcher.watching(Wait::Readable)) {
+            watcher.run(std::chrono::duration_cast<std::chrono::milliseconds>(
+                nextPoll - std::chrono::steady_clock::now()));
+        }
+        ASSERT_OK(port.input(part));
+        if (poll >= 3) {
+            largest = std::max(largest, part.size());  // after the reads that grew unchecked
+        }
+        all += part;
+        for (int piece = 0; piece < 2; ++piece) {
+            std::this_thread::sleep_for(serial::kShowingBudget);
+            port.keepUp(32 * 1024);
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(all == sent) << "every byte, in order";
+    EXPECT_LE(largest, serial::kReceiveBufferBytes + 512 * 1024)
+        << "a read the caller is slow to show gets no larger";
+}
+
 TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) {
     PtyPair device;
     FakeWatcher watcher;
