@@ -42,6 +42,9 @@ std::map<std::string, std::u16string> messages() {
          terminal::lostLineMessage(kPort, "COM3", serial::Error{Status::DeviceGone}, 0)},
         {"send-refused",
          terminal::sendRefusedMessage(terminal::kSendQueueLimit + 1, 0, terminal::kSendQueueLimit)},
+        {"save-refused", terminal::saveRefusedMessage(
+                             u"C:\\Users\\Ana\\Documents\\recibido.txt",
+                             terminal::FileError{terminal::FileError::Kind::NotAllowed, {}})},
         {"saving-ended", terminal::savingEndedMessage(
                              u"C:\\Users\\Ana\\Documents\\recibido.txt",
                              terminal::FileError{terminal::FileError::Kind::NoRoom, {}}, 1048576)},
