@@ -609,7 +609,9 @@ std::vector<LineHolder> processesUsing(const struct stat& node, Clock::time_poin
         if (Clock::now() >= deadline) {
             break;
         }
-        if (pid == self || std::binary_search(found.begin(), found.begin() + byTerminal, pid)) {
+        if (pid == self ||
+            std::binary_search(found.begin(),
+                               found.begin() + static_cast<std::ptrdiff_t>(byTerminal), pid)) {
             continue;
         }
         std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
