@@ -33,7 +33,6 @@ function(_vintrala_harden_link flag)
   endif()
 endfunction()
 
-# mingw-w64 takes the stack protector and the checked functions from libssp; GCC links it.
 add_compile_options(-fstack-protector-strong)
 # Fortify needs the optimiser. Under the sanitizers it stays off: the checked __*_chk calls
 # would pass by AddressSanitizer's own, stricter checks of the same functions.
@@ -43,6 +42,9 @@ if(NOT VINTRALA_SANITIZE AND NOT VINTRALA_FUZZ)
 endif()
 
 if(WIN32)
+  # mingw-w64 has the stack protector's and the checked functions' runtime in libssp, which GCC
+  # links when the flag is given to the link as well.
+  add_link_options(-fstack-protector-strong)
   _vintrala_harden_compile(-mguard=cf)
   if(VINTRALA_HAS_mguard_cf)
     _vintrala_harden_link(-mguard=cf)
