@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Unpacks Debian's arm64 packages that building Vintrala and its tests needs (Qt, GoogleTest, the
-# C and C++ libraries, and all they depend on) into a folder of the user's cache, so that the
-# cross compiler links against them and qemu-user runs the result there:
+# Unpacks Debian's arm64 packages that building Vintrala, its tests and benchmarks needs (Qt,
+# GoogleTest, Google Benchmark, Xlib, the C and C++ libraries, and all they depend on) into a
+# folder of the user's cache, so that the cross compiler links against them and qemu-user runs
+# the result there:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vintrala/arm64-sysroot-<hash of the package list>
 # The packages come from the machine's own apt sources (the same mirrors, suites and keys) through
 # a private apt configuration beside it, with its own lists, status and downloads: the system's
@@ -9,7 +10,7 @@
 #   arm64_sysroot.sh            makes it unless it is there, then prints its folder
 #   arm64_sysroot.sh --prefix   prints the folder only
 set -euo pipefail
-packages=(libc6-dev libstdc++-12-dev qt6-base-dev libgtest-dev libgmock-dev)
+packages=(libc6-dev libstdc++-12-dev qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev libx11-dev)
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
 hash=$(printf '%s\n' "${packages[@]}" "$release" | sha256sum | cut -c1-12)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vintrala"

@@ -35,11 +35,13 @@ configure() {
         { cat "$folder.configure.log"; fail "configuring $folder for arm64 failed"; }
 }
 
-# The Qt-free part and its tests; then the window alone.
+# The Qt-free part and its tests, run below; then all that `make test` builds with the window
+# (its tests and the benchmarks), built and linked for arm64 but not run: under emulation the
+# window's timing is not a real board's.
 configure "$build/core" -DVINTRALA_BUILD_WINDOW=OFF
-configure "$build/window" -DBUILD_TESTING=OFF
+configure "$build/window" -DVINTRALA_BUILD_BENCHMARKS=ON
 cmake --build "$build/core" -j "$jobs"
-cmake --build "$build/window" -j "$jobs" --target vintrala
+cmake --build "$build/window" -j "$jobs"
 
 file -b "$build/window/app/vintrala" | grep -q 'ARM aarch64' || fail "vintrala is not an arm64 program"
 # The arm64 branch protection, as Debian's newer dpkg-buildflags gives it: return addresses
