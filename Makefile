@@ -23,7 +23,7 @@ TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 # proven, with Debian's cross compiler and qemu-user. Elsewhere those stages say they are skipped.
 HOST_ARCH := $(shell dpkg --print-architecture 2>/dev/null)
 ifeq ($(HOST_ARCH),amd64)
-WINDOWS_RUNS := yes
+AMD64_HOST := yes
 TEST_PACKAGES += wine64 g++-aarch64-linux-gnu qemu-user-static
 endif
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
@@ -123,7 +123,7 @@ windows-package: windows
 # Under Wine, with COM3 wired to a pty whose other side a pretend device plays: the serial
 # component's, the handlers' and the decoder's tests, the real window driven as a user would, and
 # the installer. The Linux build provides the pretend devices.
-ifdef WINDOWS_RUNS
+ifdef AMD64_HOST
 test-windows: deps build windows-package
 	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
 else
@@ -131,9 +131,9 @@ test-windows:
 	@echo "SKIP test-windows: Wine cannot run the x86-64 Windows program on this $(HOST_ARCH) machine"
 endif
 
-# The program and its Qt-free tests cross-compiled for arm64 against Debian's arm64 packages
-# (unpacked into the user's cache), the tests run under qemu-user, and the window started there.
-ifdef WINDOWS_RUNS
+# Everything `make test` builds, cross-compiled for arm64 against Debian's arm64 packages
+# (unpacked into the user's cache); the Qt-free tests run under qemu-user, and the window starts there.
+ifdef AMD64_HOST
 test-arm64: deps
 	JOBS=$(JOBS) tests/arm64/run_arm64_tests.sh $(ARM64_DIR)
 else
