@@ -132,7 +132,7 @@ test-windows:
 endif
 
 # Everything `make test` builds, cross-compiled for arm64 against Debian's arm64 packages
-# (unpacked into the user's cache); the Qt-free tests run under qemu-user, and the window starts there.
+# (unpacked into the user's cache); the Qt-free tests run under qemu-user, and so does the window.
 ifdef AMD64_HOST
 test-arm64: deps
 	JOBS=$(JOBS) tests/arm64/run_arm64_tests.sh $(ARM64_DIR)
