@@ -11,13 +11,15 @@ test test-main test-drivers: WERROR = ON
 BENCHMARKS ?=
 test test-main test-drivers: BENCHMARKS = ON
 
-# Debian packages: what building and running the window needs, then what the tests add.
+# Debian packages: what building and running the window needs, then what the tests add (with
+# DejaVu, the desktop's own font that the display tests measure by, which a system set up without
+# a desktop lacks).
 BUILD_PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation libgtest-dev libgmock-dev
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
 	clang libclang-rt-dev g++-mingw-w64-x86-64 \
-	ninja-build nsis xdotool x11-apps imagemagick libx11-dev \
+	ninja-build nsis xdotool x11-apps imagemagick libx11-dev fonts-dejavu-core \
 	qemu-system-x86 busybox-static python3
 # Wine runs the x86-64 Windows program on an x86-64 machine only; there the arm64 build is also
 # proven, with Debian's cross compiler and qemu-user. Elsewhere those stages say they are skipped.
