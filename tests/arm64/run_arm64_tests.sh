@@ -53,13 +53,15 @@ for instruction in paciasp bti; do
         fail "vintrala has no $instruction instruction: built without -mbranch-protection=standard"
 done
 
-# qemu-user leaves out two things these tests look at, which a real arm64 kernel has: the
-# TIOCGEXCL question (how root sees that another program holds a line exclusive), and the
-# resident memory of the program alone (it counts the emulator's own translated code too).
+# qemu-user leaves out three things these tests look at, which a real arm64 kernel has: the
+# TIOCGEXCL question (how root sees that another program holds a line exclusive), TIOCGSID on a
+# pty master (it answers success without the session), and the resident memory of the program
+# alone (it counts the emulator's own translated code too).
 not_emulated='Holders/HeldByAnotherProgram\.IsReportedAsBusyUntilReleased/ExclusiveModeOnly( |$)'
 not_emulated+='|Kinds/OpenFailures\.KeepTheDisconnectedLookAndReportOnce/ExclusiveByAnotherProcess( |$)'
 not_emulated+='|SerialPortReceiveBuffer\.TheFirstQuietInputAfterAStreamGivesItsMemoryBack( |$)'
 not_emulated+='|Handlers\.AQuietTickAfterAStreamGivesItsMemoryBack( |$)'
+not_emulated+='|ControllingTerminal\.IsFoundBehindNewerProgramsWithManyDescriptors( |$)'
 (cd "$build/core" && ctest --output-on-failure -j "$jobs" --timeout 300 -E "$not_emulated")
 
 # The window on the offscreen platform: up, still up a moment later, and closed by SIGTERM as a
