@@ -11,24 +11,35 @@ test test-main test-drivers: WERROR = ON
 BENCHMARKS ?=
 test test-main test-drivers: BENCHMARKS = ON
 
-# Debian packages: what building and running the window needs, then what the tests add.
+# Debian packages: what building and running the window needs, then what the tests add (with
+# DejaVu, the desktop's own font that the display tests measure by, which a system set up without
+# a desktop lacks).
 BUILD_PACKAGES := cmake make g++ \
 	qt6-base-dev qt6-translations-l10n fonts-liberation libgtest-dev libgmock-dev
 TEST_PACKAGES := xvfb xauth libbenchmark-dev at-spi2-core dbus-daemon dbus-bin \
 	icoutils desktop-file-utils appstream lintian dpkg-dev devscripts \
-	clang libclang-rt-dev g++-mingw-w64-x86-64 wine64 \
-	ninja-build nsis xdotool x11-apps imagemagick libx11-dev \
+	clang libclang-rt-dev g++-mingw-w64-x86-64 \
+	ninja-build nsis xdotool x11-apps imagemagick libx11-dev fonts-dejavu-core \
 	qemu-system-x86 busybox-static python3
+# Wine runs the x86-64 Windows program on an x86-64 machine only; there the arm64 build is also
+# proven, with Debian's cross compiler and qemu-user. Elsewhere those stages say they are skipped.
+HOST_ARCH := $(shell dpkg --print-architecture 2>/dev/null)
+ifeq ($(HOST_ARCH),amd64)
+AMD64_HOST := yes
+TEST_PACKAGES += wine64 g++-aarch64-linux-gnu qemu-user-static
+endif
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
-WINE := $(or $(shell command -v wine64 2>/dev/null),/usr/lib/wine/wine64)
+# Debian keeps Wine's own programs in /usr/lib/wine, outside PATH.
+WINE = $(shell PATH="$$PATH:/usr/lib/wine"; command -v wine64 2>/dev/null)
 # Static Qt for Windows, built once per machine into the user's cache (make qt-windows).
 QT_WINDOWS = $(shell tools/qt_windows.sh --prefix)
 QT_WINDOWS_TOOLCHAIN = $(QT_WINDOWS)/lib/cmake/Qt6/qt.toolchain.cmake
+ARM64_DIR ?= build-arm64
 BENCH_DIR ?= build-bench
 # The benchmark build's COM1 is a per-user runtime path that start_bench links to a fresh pty.
 BENCH_PORT := $(or $(XDG_RUNTIME_DIR),/tmp)/vintrala-bench-$(shell id -u)
@@ -50,7 +61,7 @@ define install_missing
 endef
 
 .PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
-	test-drivers \
+	test-drivers test-arm64 \
 	qt-windows windows windows-package \
 	fuzz soak bench demo demo-build package screenshot clean
 
@@ -75,8 +86,9 @@ run: configure
 	$(BUILD_DIR)/app/vintrala
 
 # Everything: the suite, the suite again under AddressSanitizer and UBSan, 10 s of each fuzzer,
-# the Windows build's tests under Wine, and the window on the kernel's own serial drivers.
-test: test-main test-asan test-fuzz test-windows test-drivers
+# the Windows build's tests under Wine, the window on the kernel's own serial drivers, and the
+# arm64 build's tests under qemu-user.
+test: test-main test-asan test-fuzz test-windows test-drivers test-arm64
 
 test-main: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -113,8 +125,23 @@ windows-package: windows
 # Under Wine, with COM3 wired to a pty whose other side a pretend device plays: the serial
 # component's, the handlers' and the decoder's tests, the real window driven as a user would, and
 # the installer. The Linux build provides the pretend devices.
+ifdef AMD64_HOST
 test-windows: deps build windows-package
 	tests/wine/run_windows_tests.sh $(BUILD_DIR) $(WINDOWS_DIR)
+else
+test-windows:
+	@echo "SKIP test-windows: Wine cannot run the x86-64 Windows program on this $(HOST_ARCH) machine"
+endif
+
+# Everything `make test` builds, cross-compiled for arm64 against Debian's arm64 packages
+# (unpacked into the user's cache); the Qt-free tests run under qemu-user, and so does the window.
+ifdef AMD64_HOST
+test-arm64: deps
+	JOBS=$(JOBS) tests/arm64/run_arm64_tests.sh $(ARM64_DIR)
+else
+test-arm64:
+	@echo "SKIP test-arm64: the cross build for arm64 runs on amd64 machines only"
+endif
 
 # The window inside a machine of its own on the kernel's own serial drivers: Debian's kernel
 # (downloaded once into the user's cache, never installed) under QEMU, its UART, FT232 adapter
@@ -173,4 +200,4 @@ screenshot: demo-build
 	DEMO_DIR=$(DEMO_DIR) DEMO_PORT=$(DEMO_PORT) docs/make_screenshot.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(DEMO_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(DEMO_DIR) $(BENCH_DIR) $(ARM64_DIR)

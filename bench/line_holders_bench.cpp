@@ -55,8 +55,9 @@ constexpr int kOpens = 5;
 // raw system calls and touches nothing the C library keeps per thread.
 int waitForever(void*) {
     ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // ppoll on nothing, with no end: pause(2), which arm64 and other newer ABIs do not have.
     for (;;) {
-        ::syscall(SYS_pause);
+        ::syscall(SYS_ppoll, nullptr, 0, nullptr, nullptr, 0);
     }
 }
 

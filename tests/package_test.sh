@@ -28,7 +28,7 @@ fi
 
 # The control fields: shlibdeps worked out the dependencies.
 info=$(dpkg-deb -I "$deb")
-for want in '^ Package: vintrala$' '^ Architecture: amd64$' '^ Section: comm$' \
+for want in '^ Package: vintrala$' "^ Architecture: $(dpkg --print-architecture)\$" '^ Section: comm$' \
             '^ Depends: .*libqt6widgets6' '^ Recommends: qt6-translations-l10n, fonts-liberation$'; do
     grep -qE -- "$want" <<< "$info" || fail "dpkg-deb -I shows no line like '$want':"$'\n'"$info"
 done

@@ -124,7 +124,7 @@ log="$work/build.log"
 echo "Qt $upstream for Windows: configuring (log: $log)" >&2
 if ! "../$source_dir/configure" -prefix "$prefix" -qt-host-path /usr "${options[@]}" -- -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake > "$log" 2>&1; then
+        -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" > "$log" 2>&1; then
     tail -40 "$log" >&2
     exit 1
 fi

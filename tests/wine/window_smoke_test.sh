@@ -156,6 +156,9 @@ for dll in d3d9 d3d11 dxgi; do
     grep -qaix "$dll.dll" <(strings -a "$exe") || fail "vintrala.exe has no delayed import of $dll.dll"
 done
 pass "vintrala.exe loads Direct3D 9 and 11 and DXGI only when called"
+# As hardened as the .deb's program, as far as mingw-w64 goes.
+hardening=$("$here/exe_hardening_test.sh" "$exe") || exit 1
+pass "$hardening"
 
 # The manifest and the version resource, as Windows reads them from the file.
 manifest=$(wrestool -x --raw -t 24 -n 1 "$exe" | tr -d '\r')
