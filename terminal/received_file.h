@@ -17,6 +17,8 @@
 #include <string_view>
 #include <thread>
 
+#include "output_queue.h"
+
 namespace terminal {
 
 // What stopped a file from being opened or written, as a kind a message can word, and the OS's
@@ -36,9 +38,10 @@ struct FileError {
     bool ok() const { return kind == Kind::None; }
 };
 
-// Bytes the writer may be behind by before the saving gives up: 8 s of a device at 1 MB/s,
-// the fastest a USB serial device commonly goes.
-inline constexpr std::size_t kReceivedFileBacklog = 8u << 20;
+// Bytes the writer may be behind by before the saving gives up: two of the largest reads the
+// port hands a tick while a stream lasts, so a fast stream never ends the saving on a disk that
+// keeps up; 32 s of a device at 1 MB/s, the fastest a USB serial device commonly goes.
+inline constexpr std::size_t kReceivedFileBacklog = 2 * serial::kReceiveBufferCeiling;
 
 class ReceivedFile {
 public:

@@ -718,6 +718,19 @@ TEST_F(Handlers, UnplugDuringALongSendReportsOnceWithTheUnsentCount) {
 
 // Saving what came.
 
+TEST(ReceivedFile, TakesTheLargestReadsThePortHandsOverBackToBack) {
+    TempDir dir;
+    terminal::FileError error;
+    const auto file = terminal::ReceivedFile::create(dir / "recibido.bin", error);
+    ASSERT_TRUE(file) << error.systemText;
+    const std::string read(serial::kReceiveBufferCeiling, 'r');
+    file->append(read);
+    file->append(read);  // the writer may not have taken the first yet
+    EXPECT_FALSE(file->failed());
+    EXPECT_TRUE(file->finish().ok());
+    EXPECT_EQ(fs::file_size(dir / "recibido.bin"), 2 * read.size());
+}
+
 class Saving : public Handlers {
 public:
     fs::path file() const { return dir / "recibido.bin"; }
