@@ -19,21 +19,45 @@ done < /modules/order
 [ -c /dev/hvc0 ] && exec > /dev/hvc0 2>&1 < /dev/null
 
 session=""
+keep=""
 # shellcheck disable=SC2013  # the command line is words, not lines
 for word in $(cat /proc/cmdline); do
     case "$word" in
         vintrala.session=*) session=${word#vintrala.session=} ;;
+        vintrala.keep=*) keep=${word#vintrala.keep=} ;;
     esac
 done
 
 mkdir -p /host
 if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /host; then
+    # The checkout and the build may lie under /tmp or /run, which the machine's own folders
+    # cover: they are set aside first and put back on top.
+    kept=0
+    for path in $(echo "$keep" | tr ',' ' '); do
+        case "$path" in
+            /tmp/* | /run/*)
+                kept=$((kept + 1))
+                mkdir -p "/kept/$kept"
+                mount -o bind "/host$path" "/kept/$kept"
+                ;;
+        esac
+    done
     # The machine's own nodes, never the host's: everything under these is the guest's.
     mount -t devtmpfs devtmpfs /host/dev
     mount -t proc proc /host/proc
     mount -t sysfs sysfs /host/sys
     mount -t tmpfs tmpfs /host/tmp
     mount -t tmpfs tmpfs /host/run
+    kept=0
+    for path in $(echo "$keep" | tr ',' ' '); do
+        case "$path" in
+            /tmp/* | /run/*)
+                kept=$((kept + 1))
+                mkdir -p "/host$path"
+                mount -o bind "/kept/$kept" "/host$path"
+                ;;
+        esac
+    done
     mkdir -p /host/dev/shm /host/dev/pts
     mount -t tmpfs tmpfs /host/dev/shm
     mount -t devpts devpts /host/dev/pts

@@ -234,7 +234,8 @@ class Machine:
             "-accel", "tcg,thread=multi", "-cpu", "max", "-smp", "2", "-m", "1536",
             "-no-reboot", "-kernel", vmlinuz, "-initrd", initramfs(kernel_dir, cache),
             "-append", f"console=hvc0 quiet panic=-1 {os.environ.get('VINTRALA_DRIVERS_KERNEL_ARGS', '')} vintrala.session={session} "
-                       f"vintrala.agent={agent}",
+                       f"vintrala.agent={agent} vintrala.keep={os.path.dirname(os.path.dirname(HERE))},"
+                       f"{os.path.abspath(build_dir)}",
             "-chardev", sock("uart"), "-serial", "chardev:uart",
             "-device", "qemu-xhci,id=xhci",
             "-chardev", sock("ftdi"), "-device", "usb-serial,bus=xhci.0,chardev=ftdi,id=ftdi0",
@@ -522,7 +523,7 @@ def run(build_dir):
     if not shutil.which("qemu-system-x86_64"):
         skip("qemu-system-x86_64 is not installed (Debian's qemu-system-x86)")
     agent = os.path.join(build_dir, "tests", "driver_agent")
-    if any(c.isspace() for c in os.path.abspath(agent) + HERE):
+    if any(c.isspace() or c == "," for c in os.path.abspath(agent) + HERE):
         skip("the machine's kernel command line names the agent, whose path has a space")
     if not os.access(agent, os.X_OK):
         raise Failure(f"{agent} is not built")
