@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "serial_port.h"
+#include "system_text_win.h"
 
 namespace serial {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 // The component's stored buffer sizes, asked of the driver.
 constexpr DWORD kInputBuffer = 1024;
 constexpr DWORD kOutputBuffer = 512;
-
-std::string systemText(DWORD error) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 Error failure(Status status, DWORD error) {
     return Error{status, systemText(error)};
@@ -133,6 +121,19 @@ std::string deviceName(const std::string& path) {
 }
 
 }  // namespace
+
+std::string systemText(unsigned long error) {
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
 
 struct SerialPort::Line {
     UniqueHandle handle;

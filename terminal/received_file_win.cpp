@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "received_file.h"
+#include "system_text_win.h"
 
 namespace terminal {
 
@@ -23,19 +24,6 @@ void ReceivedFile::HandleDeleter::operator()(Handle* handle) const {
 }
 
 namespace {
-
-std::string systemText(DWORD error) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 FileError fileError(DWORD error) {
     FileError::Kind kind = FileError::Kind::Other;
@@ -59,7 +47,7 @@ FileError fileError(DWORD error) {
         default:
             break;
     }
-    return {kind, systemText(error)};
+    return {kind, serial::systemText(error)};
 }
 
 }  // namespace

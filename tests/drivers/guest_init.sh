@@ -32,15 +32,16 @@ mkdir -p /host
 if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot /host; then
     # The checkout and the build may lie under /tmp or /run, which the machine's own folders
     # cover: they are set aside first and put back on top.
+    covered() {
+        for path in $(echo "$keep" | tr ',' ' '); do
+            case "$path" in /tmp/* | /run/*) echo "$path" ;; esac
+        done
+    }
     kept=0
-    for path in $(echo "$keep" | tr ',' ' '); do
-        case "$path" in
-            /tmp/* | /run/*)
-                kept=$((kept + 1))
-                mkdir -p "/kept/$kept"
-                mount -o bind "/host$path" "/kept/$kept"
-                ;;
-        esac
+    for path in $(covered); do
+        kept=$((kept + 1))
+        mkdir -p "/kept/$kept"
+        mount -o bind "/host$path" "/kept/$kept"
     done
     # The machine's own nodes, never the host's: everything under these is the guest's.
     mount -t devtmpfs devtmpfs /host/dev
@@ -49,14 +50,10 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose host
     mount -t tmpfs tmpfs /host/tmp
     mount -t tmpfs tmpfs /host/run
     kept=0
-    for path in $(echo "$keep" | tr ',' ' '); do
-        case "$path" in
-            /tmp/* | /run/*)
-                kept=$((kept + 1))
-                mkdir -p "/host$path"
-                mount -o bind "/kept/$kept" "/host$path"
-                ;;
-        esac
+    for path in $(covered); do
+        kept=$((kept + 1))
+        mkdir -p "/host$path"
+        mount -o bind "/kept/$kept" "/host$path"
     done
     mkdir -p /host/dev/shm /host/dev/pts
     mount -t tmpfs tmpfs /host/dev/shm
