@@ -13,6 +13,7 @@
 
 #include "form1.h"
 #include "form1_controls.h"
+#include "pty_pair.h"
 #include "tail_label.h"
 #include "temp_dir.h"
 #include "window_test_main.h"
@@ -36,7 +37,13 @@ private slots:
         const fs::path link = *dir / "demo";
         device.start(QStringLiteral(VINTRALA_DEVICE_SIMULATOR),
                      {QString::fromStdString(link.string())});
-        QVERIFY(device.waitForStarted());
+        const bool started = device.waitForStarted();
+        if (!started && testing_support::runsUnderEmulation()) {
+            QSKIP(
+                "the emulator refuses how Qt starts a process (clone with CLONE_PIDFD and "
+                "CLONE_VFORK)");
+        }
+        QVERIFY(started);
         QTRY_VERIFY(fs::is_symlink(link));
         serial::PortTable table;
         table.fill((*dir / "missing").string());

@@ -98,6 +98,9 @@ private slots:
 #if defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer keeps freed memory in quarantine on purpose; it checks leaks itself.
 #else
+        if (testing_support::runsUnderEmulation()) {
+            QSKIP("under an emulator the resident memory counts its translated code too");
+        }
         QVERIFY2(growth < 1024, qPrintable(QString("grew by %1 KB").arg(growth)));
 #endif
     }

@@ -730,6 +730,9 @@ private:
 // An older program's controlling terminal is refused however many descriptors newer programs
 // hold: the terminals are read before any descriptor.
 TEST(ControllingTerminal, IsFoundBehindNewerProgramsWithManyDescriptors) {
+    if (testing_support::runsUnderEmulation()) {
+        GTEST_SKIP() << "an emulator answers TIOCGSID on a pty master without the session";
+    }
     PtyPair line;
     ProcessOnLine shell(line.slavePath(), {"sleep", "60"}, false);
     waitForItsName(shell.pid(), "sleep");

@@ -1,7 +1,9 @@
 #include "pty_pair.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -21,6 +23,9 @@
 #include <thread>
 
 #include "pty_master.h"
+
+// The linker's name for this executable's own ELF header, as loaded.
+extern "C" const ElfW(Ehdr) __ehdr_start;
 
 namespace testing_support {
 namespace {
@@ -220,6 +225,37 @@ void ProcessOnLine::stop() {
         ::waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+}
+
+bool kernelAnswersExclusiveQuery() {
+    PtyPair line;
+    const int fd = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int exclusive = 0;
+    const bool answered = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    return answered;
+}
+
+bool runsUnderEmulation() {
+    // An emulator answers "/proc/self/exe" with the program it runs; a path relative to /proc
+    // reaches what the kernel itself started.
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) {
+        return false;
+    }
+    const int exe = ::openat(proc, "self/exe", O_RDONLY | O_CLOEXEC);
+    ::close(proc);
+    if (exe < 0) {
+        return false;
+    }
+    ElfW(Ehdr) started{};
+    const bool read = ::read(exe, &started, sizeof started) == static_cast<ssize_t>(sizeof started);
+    ::close(exe);
+    return read && std::memcmp(started.e_ident, ELFMAG, SELFMAG) == 0 &&
+           started.e_machine != __ehdr_start.e_machine;
 }
 
 long residentKilobytes() {

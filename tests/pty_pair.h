@@ -90,6 +90,16 @@ std::string describeDescriptors();
 // This process's resident memory, in kilobytes.
 long residentKilobytes();
 
+// Whether the kernel answers TIOCGEXCL (is the line held exclusive?) on a fresh pty: Linux does
+// from 3.8 on; qemu-user 7.2 passes no such question on.
+bool kernelAnswersExclusiveQuery();
+
+// Whether this process runs inside a user-mode emulator (qemu-user): the executable the kernel
+// started is a program for another machine than this code's. There the kernel's view of the
+// process is the emulator's: its resident memory holds the translated code, its signal
+// dispositions are the emulator's own, and a process start the emulator cannot translate fails.
+bool runsUnderEmulation();
+
 // Whether one of this process's descriptors is open on `path`.
 bool processHolds(const std::string& path);
 // One of this process's descriptors open on `path`, or -1 when none is.

@@ -202,6 +202,11 @@ void PrintTo(const HolderCase& c, std::ostream* os) {
 class HeldByAnotherProgram : public ::testing::TestWithParam<HolderCase> {};
 
 TEST_P(HeldByAnotherProgram, IsReportedAsBusyUntilReleased) {
+    if (GetParam().exclusive && !GetParam().flock && ::geteuid() == 0 &&
+        !testing_support::kernelAnswersExclusiveQuery()) {
+        GTEST_SKIP() << "the kernel does not answer TIOCGEXCL here (qemu-user), so root cannot see "
+                        "a line held exclusive";
+    }
     PtyPair device;
     SerialPort port(tableWith(device.slavePath()));
     auto release = holdInAnotherProcess(device.slavePath(), GetParam().flock, GetParam().exclusive);
@@ -670,6 +675,9 @@ TEST(SerialPortReceiveBuffer, ReadsSlowToShowStayAtTheQuietBound) {
 }
 
 TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) {
+    if (testing_support::runsUnderEmulation()) {
+        GTEST_SKIP() << "under an emulator the resident memory counts its translated code too";
+    }
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), &watcher);

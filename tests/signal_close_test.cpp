@@ -184,6 +184,10 @@ void expectTheLineGivenBack(const PtyPair& device) {
 class CloseSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(CloseSignal, ClosesTheLineAsTheWindowsCloseDoes) {
+    if (!testing_support::kernelAnswersExclusiveQuery()) {
+        GTEST_SKIP() << "the kernel does not answer TIOCGEXCL here (qemu-user), so the line's "
+                        "exclusive mode cannot be seen";
+    }
     PtyPair device;
     setUpAsAShellWould(device);
 
@@ -232,6 +236,10 @@ const Ending kEndings[] = {
 class SignalEnding : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(SignalEnding, GivesTheLineBackFirst) {
+    if (!testing_support::kernelAnswersExclusiveQuery()) {
+        GTEST_SKIP() << "the kernel does not answer TIOCGEXCL here (qemu-user), so the line's "
+                        "exclusive mode cannot be seen";
+    }
     const Ending& ending = GetParam();
     PtyPair device;
     setUpAsAShellWould(device);
@@ -310,6 +318,9 @@ class IgnoredSignal : public ::testing::TestWithParam<int> {};
 
 // A signal the user chose to ignore stays ignored; the others still end the program cleanly.
 TEST_P(IgnoredSignal, StaysIgnored) {
+    if (testing_support::runsUnderEmulation()) {
+        GTEST_SKIP() << "under an emulator /proc shows the emulator's own signal dispositions";
+    }
     const int number = GetParam();
     PtyPair device;
     struct sigaction ignore {};
@@ -348,6 +359,10 @@ void PrintTo(const AbruptEnd& end, std::ostream* out) {
 class AbruptEnding : public ::testing::TestWithParam<AbruptEnd> {};
 
 TEST_P(AbruptEnding, GivesTheLineBack) {
+    if (!testing_support::kernelAnswersExclusiveQuery()) {
+        GTEST_SKIP() << "the kernel does not answer TIOCGEXCL here (qemu-user), so the line's "
+                        "exclusive mode cannot be seen";
+    }
     const AbruptEnd& end = GetParam();
     PtyPair device;
     setUpAsAShellWould(device);
@@ -437,6 +452,10 @@ private:
 // The display goes away under the window (the X server ends, an ssh -X drops): Qt ends the
 // program with exit(1), without closing the window.
 TEST(LostDisplay, GivesTheLineBack) {
+    if (!testing_support::kernelAnswersExclusiveQuery()) {
+        GTEST_SKIP() << "the kernel does not answer TIOCGEXCL here (qemu-user), so the line's "
+                        "exclusive mode cannot be seen";
+    }
     XServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     PtyPair device;

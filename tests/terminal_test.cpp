@@ -322,6 +322,11 @@ bool holdsEnglishErrnoText(const std::u16string& text) {
 
 TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
     const OpenFailure& failure = GetParam();
+    if (std::string(failure.name) == "ExclusiveByAnotherProcess" && ::geteuid() == 0 &&
+        !testing_support::kernelAnswersExclusiveQuery()) {
+        GTEST_SKIP() << "the kernel does not answer TIOCGEXCL here (qemu-user), so root cannot see "
+                        "a line held exclusive";
+    }
     std::function<void()> undo = nothingToUndo();
     std::string path;
     make([&](serial::PortTable& table) {
@@ -654,6 +659,9 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
 }
 
 TEST_F(Handlers, AQuietTickAfterAStreamGivesItsMemoryBack) {
+    if (testing_support::runsUnderEmulation()) {
+        GTEST_SKIP() << "under an emulator the resident memory counts its translated code too";
+    }
     connectOn(1);
     device(1).write("antes");
     ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));

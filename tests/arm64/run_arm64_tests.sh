@@ -53,16 +53,9 @@ for instruction in paciasp bti; do
         fail "vintrala has no $instruction instruction: built without -mbranch-protection=standard"
 done
 
-# qemu-user leaves out three things these tests look at, which a real arm64 kernel has: the
-# TIOCGEXCL question (how root sees that another program holds a line exclusive), TIOCGSID on a
-# pty master (it answers success without the session), and the resident memory of the program
-# alone (it counts the emulator's own translated code too).
-not_emulated='Holders/HeldByAnotherProgram\.IsReportedAsBusyUntilReleased/ExclusiveModeOnly( |$)'
-not_emulated+='|Kinds/OpenFailures\.KeepTheDisconnectedLookAndReportOnce/ExclusiveByAnotherProcess( |$)'
-not_emulated+='|SerialPortReceiveBuffer\.TheFirstQuietInputAfterAStreamGivesItsMemoryBack( |$)'
-not_emulated+='|Handlers\.AQuietTickAfterAStreamGivesItsMemoryBack( |$)'
-not_emulated+='|ControllingTerminal\.IsFoundBehindNewerProgramsWithManyDescriptors( |$)'
-(cd "$build/core" && ctest --output-on-failure -j "$jobs" --timeout 300 -E "$not_emulated")
+# What qemu-user does not pass on (the TIOCGEXCL question, a pty master's session, the program's
+# own resident memory), the tests that look at it find out for themselves and skip.
+(cd "$build/core" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 # The window on the offscreen platform: up, still up a moment later, and closed by SIGTERM as a
 # desktop session closes it, with a clean exit.
