@@ -20,7 +20,9 @@ for session in "" "DISPLAY=" "WAYLAND_DISPLAY="; do
 done
 # A display named that cannot be reached: no X server behind the number, or a Wayland socket
 # that does not exist (this Qt has no Wayland plugin either way). One line, status 1, no abort.
-dead=99
+# xvfb-run -a, which other tests run beside this one, takes numbers upward from 99: far above
+# them, none starts between the look and the use.
+dead=5099
 while [ -e "/tmp/.X11-unix/X$dead" ] || [ -e "/tmp/.X$dead-lock" ]; do dead=$((dead + 1)); done
 for session in "DISPLAY=:$dead" "WAYLAND_DISPLAY=vintrala-no-such-display" \
                "WAYLAND_DISPLAY=vintrala-no-such-display XDG_SESSION_TYPE=wayland"; do
