@@ -116,11 +116,14 @@ QString SendBox::shownText() const {
     return text().mid(scroll_, model_.snapForward(scroll_ + kShownSpan) - scroll_);
 }
 
+// Lays the stretch out first, as positionAt() and cursorRect() do: until then layoutEnd_ may still
+// be an earlier stretch's end.
 QRectF SendBox::characterRect(qsizetype index) const {
+    const MarkedLine& shown = layout();
     if (index < scroll_ || index >= layoutEnd_ || index >= text().size()) {
         return {};
     }
-    return layout().characterRect(index - scroll_).translated(layoutOrigin());
+    return shown.characterRect(index - scroll_).translated(layoutOrigin());
 }
 
 qsizetype SendBox::startThatFitsBefore(qsizetype end) const {
@@ -186,12 +189,14 @@ qsizetype SendBox::positionAt(QPointF point) const {
         // Dragging past the left edge brings in what is before.
         return model_.previousCharacter(scroll_);
     }
-    return std::min(scroll_ + layout().xToCursor(point.x() - layoutOrigin().x()), layoutEnd_);
+    const MarkedLine& shown = layout();
+    return std::min(scroll_ + shown.xToCursor(point.x() - layoutOrigin().x()), layoutEnd_);
 }
 
 QRect SendBox::cursorRect() const {
+    const MarkedLine& shown = layout();
     const qsizetype at = std::clamp<qsizetype>(cursorPosition() - scroll_, 0, layoutEnd_ - scroll_);
-    const int x = qRound(layoutOrigin().x() + layout().cursorToX(at));
+    const int x = qRound(layoutOrigin().x() + shown.cursorToX(at));
     const QRect lineArea = lineRect();
     return QRect(x - 2, lineArea.top() - 1, 5, lineArea.height() + 2);
 }
