@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "send_box.h"
 
@@ -68,54 +69,43 @@ bool SendBox::event(QEvent* event) {
 
 void SendBox::keyPressEvent(QKeyEvent* event) {
     // What each editing key does, looked at in this order.
+    using K = QKeySequence;
     struct Binding {
-        QKeySequence::StandardKey key;
+        std::initializer_list<QKeySequence::StandardKey> keys;
         void (*act)(SendBox& box);
     };
     static const Binding kBindings[] = {
-        {QKeySequence::Undo, [](SendBox& box) { box.undo(); }},
-        {QKeySequence::Redo, [](SendBox& box) { box.redo(); }},
-        {QKeySequence::SelectAll, [](SendBox& box) { box.selectAll(); }},
-        {QKeySequence::Copy, [](SendBox& box) { box.copy(); }},
-        {QKeySequence::Cut, [](SendBox& box) { box.cut(); }},
-        {QKeySequence::Paste, [](SendBox& box) { box.paste(); }},
-        {QKeySequence::MoveToNextChar, [](SendBox& box) { box.model_.moveToNextCharacter(false); }},
-        {QKeySequence::SelectNextChar, [](SendBox& box) { box.model_.moveToNextCharacter(true); }},
-        {QKeySequence::MoveToPreviousChar,
-         [](SendBox& box) { box.model_.moveToPreviousCharacter(false); }},
-        {QKeySequence::SelectPreviousChar,
-         [](SendBox& box) { box.model_.moveToPreviousCharacter(true); }},
-        {QKeySequence::MoveToNextWord, [](SendBox& box) { box.model_.moveToNextWord(false); }},
-        {QKeySequence::SelectNextWord, [](SendBox& box) { box.model_.moveToNextWord(true); }},
-        {QKeySequence::MoveToPreviousWord,
-         [](SendBox& box) { box.model_.moveToPreviousWord(false); }},
-        {QKeySequence::SelectPreviousWord,
-         [](SendBox& box) { box.model_.moveToPreviousWord(true); }},
-        {QKeySequence::MoveToStartOfLine, [](SendBox& box) { box.model_.moveCursor(0, false); }},
-        {QKeySequence::MoveToStartOfBlock, [](SendBox& box) { box.model_.moveCursor(0, false); }},
-        {QKeySequence::MoveToStartOfDocument,
+        {{K::Undo}, [](SendBox& box) { box.undo(); }},
+        {{K::Redo}, [](SendBox& box) { box.redo(); }},
+        {{K::SelectAll}, [](SendBox& box) { box.selectAll(); }},
+        {{K::Copy}, [](SendBox& box) { box.copy(); }},
+        {{K::Cut}, [](SendBox& box) { box.cut(); }},
+        {{K::Paste}, [](SendBox& box) { box.paste(); }},
+        {{K::MoveToNextChar}, [](SendBox& box) { box.model_.moveToNextCharacter(false); }},
+        {{K::SelectNextChar}, [](SendBox& box) { box.model_.moveToNextCharacter(true); }},
+        {{K::MoveToPreviousChar}, [](SendBox& box) { box.model_.moveToPreviousCharacter(false); }},
+        {{K::SelectPreviousChar}, [](SendBox& box) { box.model_.moveToPreviousCharacter(true); }},
+        {{K::MoveToNextWord}, [](SendBox& box) { box.model_.moveToNextWord(false); }},
+        {{K::SelectNextWord}, [](SendBox& box) { box.model_.moveToNextWord(true); }},
+        {{K::MoveToPreviousWord}, [](SendBox& box) { box.model_.moveToPreviousWord(false); }},
+        {{K::SelectPreviousWord}, [](SendBox& box) { box.model_.moveToPreviousWord(true); }},
+        {{K::MoveToStartOfLine, K::MoveToStartOfBlock, K::MoveToStartOfDocument},
          [](SendBox& box) { box.model_.moveCursor(0, false); }},
-        {QKeySequence::SelectStartOfLine, [](SendBox& box) { box.model_.moveCursor(0, true); }},
-        {QKeySequence::SelectStartOfBlock, [](SendBox& box) { box.model_.moveCursor(0, true); }},
-        {QKeySequence::SelectStartOfDocument, [](SendBox& box) { box.model_.moveCursor(0, true); }},
-        {QKeySequence::MoveToEndOfLine,
+        {{K::SelectStartOfLine, K::SelectStartOfBlock, K::SelectStartOfDocument},
+         [](SendBox& box) { box.model_.moveCursor(0, true); }},
+        {{K::MoveToEndOfLine, K::MoveToEndOfBlock, K::MoveToEndOfDocument},
          [](SendBox& box) { box.model_.moveCursor(box.text().size(), false); }},
-        {QKeySequence::MoveToEndOfBlock,
-         [](SendBox& box) { box.model_.moveCursor(box.text().size(), false); }},
-        {QKeySequence::MoveToEndOfDocument,
-         [](SendBox& box) { box.model_.moveCursor(box.text().size(), false); }},
-        {QKeySequence::SelectEndOfLine,
+        {{K::SelectEndOfLine, K::SelectEndOfBlock, K::SelectEndOfDocument},
          [](SendBox& box) { box.model_.moveCursor(box.text().size(), true); }},
-        {QKeySequence::SelectEndOfBlock,
-         [](SendBox& box) { box.model_.moveCursor(box.text().size(), true); }},
-        {QKeySequence::SelectEndOfDocument,
-         [](SendBox& box) { box.model_.moveCursor(box.text().size(), true); }},
-        {QKeySequence::Delete, [](SendBox& box) { box.model_.deleteForward(); }},
-        {QKeySequence::DeleteEndOfWord, [](SendBox& box) { box.model_.deleteToNextWord(); }},
-        {QKeySequence::DeleteStartOfWord, [](SendBox& box) { box.model_.deleteToPreviousWord(); }},
+        {{K::Delete}, [](SendBox& box) { box.model_.deleteForward(); }},
+        {{K::DeleteEndOfWord}, [](SendBox& box) { box.model_.deleteToNextWord(); }},
+        {{K::DeleteStartOfWord}, [](SendBox& box) { box.model_.deleteToPreviousWord(); }},
     };
-    const auto* bound = std::find_if(std::begin(kBindings), std::end(kBindings),
-                                     [&](const Binding& b) { return event->matches(b.key); });
+    const auto* bound =
+        std::find_if(std::begin(kBindings), std::end(kBindings), [&](const Binding& binding) {
+            return std::any_of(binding.keys.begin(), binding.keys.end(),
+                               [&](QKeySequence::StandardKey key) { return event->matches(key); });
+        });
     if (bound != std::end(kBindings)) {
         bound->act(*this);
     } else if (event->key() == Qt::Key_Backspace &&

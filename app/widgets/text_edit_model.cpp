@@ -139,22 +139,20 @@ void TextEditModel::replaceAroundCursor(qsizetype start, qsizetype length, const
 }
 
 void TextEditModel::undo() {
-    if (undo_.empty()) {
-        return;
-    }
-    const Edit edit = std::move(undo_.back());
-    undo_.pop_back();
-    redo_.push_back(apply(edit));
-    lastKind_ = Kind::Other;
+    applyLast(undo_, redo_);
 }
 
 void TextEditModel::redo() {
-    if (redo_.empty()) {
+    applyLast(redo_, undo_);
+}
+
+void TextEditModel::applyLast(std::vector<Edit>& from, std::vector<Edit>& to) {
+    if (from.empty()) {
         return;
     }
-    const Edit edit = std::move(redo_.back());
-    redo_.pop_back();
-    undo_.push_back(apply(edit));
+    const Edit edit = std::move(from.back());
+    from.pop_back();
+    to.push_back(apply(edit));
     lastKind_ = Kind::Other;
 }
 

@@ -103,6 +103,8 @@ private:
 
     void replace(qsizetype position, qsizetype length, const QString& text, Kind kind);
     Edit apply(const Edit& edit);
+    // Undo and redo: the last edit of `from` is applied, and what undoes it goes onto `to`.
+    void applyLast(std::vector<Edit>& from, std::vector<Edit>& to);
 
     QString text_;
     quint64 revision_ = 0;
