@@ -543,210 +543,144 @@ private slots:
         QTest::addColumn<QString>("selected");
         const QString l = longText();
         const QString sign = QStringLiteral("😀");
-        auto row = [](const char* name, const QString& start, Steps steps, const QString& expected,
-                      const QString& selected = {}) {
+        auto row = [](const char* name, const QString& start, const QString& expected,
+                      const QString& selected, Steps steps) {
             QTest::newRow(name) << start << steps << expected << selected;
         };
-        row(
-            "type at the end", l, [](TextEditModel& m) { type(m, "z"); }, l + "z");
-        row(
-            "type at the start", l,
-            [](TextEditModel& m) {
-                m.moveCursor(0, false);
-                type(m, "z");
-            },
-            "z" + l);
-        row(
-            "backspace at the end", l, [](TextEditModel& m) { m.deleteBackward(); }, l.chopped(1));
-        row(
-            "delete at the start", l,
-            [](TextEditModel& m) {
-                m.setCursorPosition(0);
-                m.deleteForward();
-            },
-            l.mid(1));
-        row(
-            "backspace at the start does nothing", l,
-            [](TextEditModel& m) {
-                m.setCursorPosition(0);
-                m.deleteBackward();
-            },
-            l);
-        row(
-            "delete at the end does nothing", l, [](TextEditModel& m) { m.deleteForward(); }, l);
-        row(
-            "two on from the start", l,
-            [](TextEditModel& m) {
-                m.setCursorPosition(0);
-                m.moveToNextCharacter(false);
-                m.moveToNextCharacter(false);
-                type(m, "-");
-            },
-            l.left(2) + "-" + l.mid(2));
-        row(
-            "one back from the end", l,
-            [](TextEditModel& m) {
-                m.moveToPreviousCharacter(false);
-                type(m, "-");
-            },
-            l.chopped(1) + "-" + l.right(1));
-        row(
-            "three selected back from the end", l,
-            [](TextEditModel& m) {
-                for (int i = 0; i < 3; ++i) {
-                    m.moveToPreviousCharacter(true);
-                }
-            },
-            l, l.right(3));
-        row(
-            "two selected on from the start", l,
-            [](TextEditModel& m) {
-                m.setCursorPosition(0);
-                m.moveToNextCharacter(true);
-                m.moveToNextCharacter(true);
-            },
-            l, l.left(2));
-        row(
-            "a step without select ends the selection at its end", l,
-            [](TextEditModel& m) {
+        row("type at the end", l, l + "z", {}, [](TextEditModel& m) { type(m, "z"); });
+        row("type at the start", l, "z" + l, {}, [](TextEditModel& m) {
+            m.moveCursor(0, false);
+            type(m, "z");
+        });
+        row("backspace at the end", l, l.chopped(1), {},
+            [](TextEditModel& m) { m.deleteBackward(); });
+        row("delete at the start", l, l.mid(1), {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.deleteForward();
+        });
+        row("backspace at the start does nothing", l, l, {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.deleteBackward();
+        });
+        row("delete at the end does nothing", l, l, {},
+            [](TextEditModel& m) { m.deleteForward(); });
+        row("two on from the start", l, l.left(2) + "-" + l.mid(2), {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.moveToNextCharacter(false);
+            m.moveToNextCharacter(false);
+            type(m, "-");
+        });
+        row("one back from the end", l, l.chopped(1) + "-" + l.right(1), {}, [](TextEditModel& m) {
+            m.moveToPreviousCharacter(false);
+            type(m, "-");
+        });
+        row("three selected back from the end", l, l, l.right(3), [](TextEditModel& m) {
+            for (int i = 0; i < 3; ++i) {
+                m.moveToPreviousCharacter(true);
+            }
+        });
+        row("two selected on from the start", l, l, l.left(2), [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.moveToNextCharacter(true);
+            m.moveToNextCharacter(true);
+        });
+        row("a step without select ends the selection at its end", l, l.left(7) + "-" + l.mid(7),
+            {}, [](TextEditModel& m) {
                 m.setSelection(3, 4);
                 m.moveToNextCharacter(false);
                 type(m, "-");
-            },
-            l.left(7) + "-" + l.mid(7));
-        row(
-            "a step back without select ends the selection at its start", l,
-            [](TextEditModel& m) {
+            });
+        row("a step back without select ends the selection at its start", l,
+            l.left(3) + "-" + l.mid(3), {}, [](TextEditModel& m) {
                 m.setSelection(7, -4);
                 m.moveToPreviousCharacter(false);
                 type(m, "-");
-            },
-            l.left(3) + "-" + l.mid(3));
-        row(
-            "select to the start from the end and type over it", l,
-            [](TextEditModel& m) {
-                m.moveCursor(0, true);
-                type(m, "x");
-            },
-            "x");
-        row(
-            "select all", l, [](TextEditModel& m) { m.selectAll(); }, l, l);
-        row(
-            "select all and delete", l,
-            [](TextEditModel& m) {
-                m.selectAll();
-                m.deleteForward();
-            },
-            QString());
-        row(
-            "undo a delete of everything", l,
-            [](TextEditModel& m) {
-                m.selectAll();
-                m.deleteForward();
-                m.undo();
-            },
-            l);
-        row(
-            "redo it again", l,
-            [](TextEditModel& m) {
-                m.selectAll();
-                m.deleteForward();
-                m.undo();
-                m.redo();
-            },
-            QString());
-        row(
-            "backspace takes a sign outside the first plane whole", l + sign,
-            [](TextEditModel& m) { m.deleteBackward(); }, l);
-        row(
-            "a step back goes over a sign outside the first plane", l + sign,
+            });
+        row("select to the start from the end and type over it", l, "x", {}, [](TextEditModel& m) {
+            m.moveCursor(0, true);
+            type(m, "x");
+        });
+        row("select all", l, l, l, [](TextEditModel& m) { m.selectAll(); });
+        row("select all and delete", l, QString(), {}, [](TextEditModel& m) {
+            m.selectAll();
+            m.deleteForward();
+        });
+        row("undo a delete of everything", l, l, {}, [](TextEditModel& m) {
+            m.selectAll();
+            m.deleteForward();
+            m.undo();
+        });
+        row("redo it again", l, QString(), {}, [](TextEditModel& m) {
+            m.selectAll();
+            m.deleteForward();
+            m.undo();
+            m.redo();
+        });
+        row("backspace takes a sign outside the first plane whole", l + sign, l, {},
+            [](TextEditModel& m) { m.deleteBackward(); });
+        row("a step back goes over a sign outside the first plane", l + sign, l + "-" + sign, {},
             [](TextEditModel& m) {
                 m.moveToPreviousCharacter(false);
                 type(m, "-");
-            },
-            l + "-" + sign);
-        row(
-            "a step back goes over a letter and its accent", QString("cafe\u0301"),
-            [](TextEditModel& m) {
+            });
+        row("a step back goes over a letter and its accent", QString("cafe\u0301"),
+            QString("caf-e\u0301"), {}, [](TextEditModel& m) {
                 m.moveToPreviousCharacter(false);
                 type(m, "-");
-            },
-            QString("caf-e\u0301"));
-        row(
-            "backspace takes an accent typed after its letter alone", QString("cafe\u0301"),
-            [](TextEditModel& m) { m.deleteBackward(); }, QString("cafe"));
-        row(
-            "a word back from the end", l,
+            });
+        row("backspace takes an accent typed after its letter alone", QString("cafe\u0301"),
+            QString("cafe"), {}, [](TextEditModel& m) { m.deleteBackward(); });
+        row("a word back from the end", l,
+            l.left(l.lastIndexOf("palabra")) + "-" + l.mid(l.lastIndexOf("palabra")), {},
             [](TextEditModel& m) {
                 m.moveToPreviousWord(false);
                 type(m, "-");
-            },
-            l.left(l.lastIndexOf("palabra")) + "-" + l.mid(l.lastIndexOf("palabra")));
-        row(
-            "a word on from the start", l,
-            [](TextEditModel& m) {
-                m.setCursorPosition(0);
-                m.moveToNextWord(false);
-                type(m, "-");
-            },
-            "palabra0 -" + l.mid(9));
-        row(
-            "a word selected back", QString("uno dos tres"),
-            [](TextEditModel& m) { m.moveToPreviousWord(true); }, QString("uno dos tres"),
-            QString("tres"));
-        row(
-            "delete to the start of the word", QString("uno dos tres"),
-            [](TextEditModel& m) { m.deleteToPreviousWord(); }, QString("uno dos "));
-        row(
-            "delete to the start of the next word", QString("uno dos tres"),
-            [](TextEditModel& m) {
+            });
+        row("a word on from the start", l, "palabra0 -" + l.mid(9), {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.moveToNextWord(false);
+            type(m, "-");
+        });
+        row("a word selected back", QString("uno dos tres"), QString("uno dos tres"),
+            QString("tres"), [](TextEditModel& m) { m.moveToPreviousWord(true); });
+        row("delete to the start of the word", QString("uno dos tres"), QString("uno dos "), {},
+            [](TextEditModel& m) { m.deleteToPreviousWord(); });
+        row("delete to the start of the next word", QString("uno dos tres"), QString("dos tres"),
+            {}, [](TextEditModel& m) {
                 m.setCursorPosition(0);
                 m.deleteToNextWord();
-            },
-            QString("dos tres"));
-        row(
-            "delete to a word takes the selection instead", QString("uno dos tres"),
-            [](TextEditModel& m) {
+            });
+        row("delete to a word takes the selection instead", QString("uno dos tres"),
+            QString("uo dos tres"), {}, [](TextEditModel& m) {
                 m.setSelection(1, 1);
                 m.deleteToNextWord();
-            },
-            QString("uo dos tres"));
-        row(
-            "the word at a position", QString("uno dos tres"),
-            [](TextEditModel& m) { m.selectWordAt(5); }, QString("uno dos tres"), QString("dos"));
-        row(
-            "the word at its start", QString("uno dos tres"),
-            [](TextEditModel& m) { m.selectWordAt(4); }, QString("uno dos tres"), QString("dos"));
+            });
+        row("the word at a position", QString("uno dos tres"), QString("uno dos tres"),
+            QString("dos"), [](TextEditModel& m) { m.selectWordAt(5); });
+        row("the word at its start", QString("uno dos tres"), QString("uno dos tres"),
+            QString("dos"), [](TextEditModel& m) { m.selectWordAt(4); });
         // Each control character is one step, CR LF too, as each shows as one mark.
-        row(
-            "a step back into CR LF stops between them", QString("A\r\nB"),
-            [](TextEditModel& m) {
+        row("a step back into CR LF stops between them", QString("A\r\nB"), QString("A\r\nB"),
+            QString("\r"), [](TextEditModel& m) {
                 m.moveToPreviousCharacter(false);
                 m.moveToPreviousCharacter(false);
                 m.moveToPreviousCharacter(true);
-            },
-            QString("A\r\nB"), QString("\r"));
-        row(
-            "delete takes the CR of a CR LF alone", QString("A\r\nB"),
+            });
+        row("delete takes the CR of a CR LF alone", QString("A\r\nB"), QString("A\nB"), {},
             [](TextEditModel& m) {
                 m.setCursorPosition(1);
                 m.deleteForward();
-            },
-            QString("A\nB"));
-        row(
-            "backspace takes the LF of a CR LF alone", QString("A\r\nB"),
+            });
+        row("backspace takes the LF of a CR LF alone", QString("A\r\nB"), QString("A\rB"), {},
             [](TextEditModel& m) {
                 m.setCursorPosition(3);
                 m.deleteBackward();
-            },
-            QString("A\rB"));
-        row(
-            "a step on goes over one mark", QString("A\x1b\x1b"),
-            [](TextEditModel& m) {
+            });
+        row("a step on goes over one mark", QString("A\x1b\x1b"), QString("A\x1b\x1b"),
+            QString("\x1b"), [](TextEditModel& m) {
                 m.setCursorPosition(1);
                 m.moveToNextCharacter(true);
-            },
-            QString("A\x1b\x1b"), QString("\x1b"));
+            });
     }
     void modelEditsAtBothEndsOfALongText() {
         QFETCH(QString, start);
@@ -766,84 +700,55 @@ private slots:
         QTest::addColumn<Steps>("steps");
         QTest::addColumn<QString>("expected");  // from an empty text
         QTest::addColumn<QString>("afterUndo");
-        auto row = [](const char* name, Steps steps, const QString& expected,
-                      const QString& afterUndo) {
-            QTest::newRow(name) << steps << expected << afterUndo;
-        };
-        row(
-            "characters typed one after the other", [](TextEditModel& m) { type(m, "hola"); },
-            "hola", "");
-        row(
-            "a move of the cursor ends the typing",
-            [](TextEditModel& m) {
-                type(m, "ho");
-                m.moveToPreviousCharacter(false);
-                m.moveToNextCharacter(false);
-                type(m, "la");
-            },
-            "hola", "ho");
-        row(
-            "typing over a selection",
+        auto row = [](const char* name, const QString& expected, const QString& afterUndo,
+                      Steps steps) { QTest::newRow(name) << steps << expected << afterUndo; };
+        row("characters typed one after the other", "hola", "",
+            [](TextEditModel& m) { type(m, "hola"); });
+        row("a move of the cursor ends the typing", "hola", "ho", [](TextEditModel& m) {
+            type(m, "ho");
+            m.moveToPreviousCharacter(false);
+            m.moveToNextCharacter(false);
+            type(m, "la");
+        });
+        row("a character typed over a selection is a step of its own", "xy", "x",
             [](TextEditModel& m) {
                 type(m, "AT");
                 m.selectAll();
                 type(m, "x");
                 type(m, "y");
-            },
-            "xy", "x");
-        row(
-            "several characters at once",
-            [](TextEditModel& m) {
-                type(m, "AT");
-                m.insert("\r\n");
-            },
-            "AT\r\n", "AT");
-        row(
-            "a replaced selection",
-            [](TextEditModel& m) {
-                type(m, "AT");
-                m.replaceSelection("\r");
-                type(m, "x");
-            },
-            "AT\rx", "AT\r");
-        row(
-            "a deleted character",
-            [](TextEditModel& m) {
-                type(m, "AT");
-                m.deleteBackward();
-                m.deleteBackward();
-            },
-            "", "A");
-        row(
-            "the whole text replaced",
-            [](TextEditModel& m) {
-                type(m, "AT");
-                m.replaceAll("ATZ");
-            },
-            "ATZ", "AT");
-        row(
-            "what an input method commits",
-            [](TextEditModel& m) {
-                type(m, "an");
-                m.replaceAroundCursor(-1, 1, "ñ");
-            },
-            "añ", "an");
-        row(
-            "an edit after an undo forgets what redo had",
-            [](TextEditModel& m) {
-                type(m, "a");
-                m.undo();
-                type(m, "b");
-                m.redo();
-            },
-            "b", "");
-        row(
-            "a text set from outside forgets the steps",
-            [](TextEditModel& m) {
-                type(m, "a");
-                m.setText("b");
-            },
-            "b", "b");
+            });
+        row("several characters at once", "AT\r\n", "AT", [](TextEditModel& m) {
+            type(m, "AT");
+            m.insert("\r\n");
+        });
+        row("a paste ends the typing", "AT\rx", "AT\r", [](TextEditModel& m) {
+            type(m, "AT");
+            m.replaceSelection("\r");
+            type(m, "x");
+        });
+        row("each deleted character", "", "A", [](TextEditModel& m) {
+            type(m, "AT");
+            m.deleteBackward();
+            m.deleteBackward();
+        });
+        row("the whole text replaced", "ATZ", "AT", [](TextEditModel& m) {
+            type(m, "AT");
+            m.replaceAll("ATZ");
+        });
+        row("what an input method commits", "añ", "an", [](TextEditModel& m) {
+            type(m, "an");
+            m.replaceAroundCursor(-1, 1, "ñ");
+        });
+        row("an edit after an undo forgets what redo had", "b", "", [](TextEditModel& m) {
+            type(m, "a");
+            m.undo();
+            type(m, "b");
+            m.redo();
+        });
+        row("a text set from outside forgets the steps", "b", "b", [](TextEditModel& m) {
+            type(m, "a");
+            m.setText("b");
+        });
     }
     void modelUndoesInSteps() {
         QFETCH(Steps, steps);
