@@ -8,10 +8,10 @@ class CaptionOnBorderFrame : public QGroupBox {
 public:
     using QGroupBox::QGroupBox;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
+    // The caption stands this far in from the left edge, with this much space on each side.
     static constexpr int kCaptionLeft = 6;
     static constexpr int kCaptionGap = 2;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -21,8 +21,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
-#include <mutex>
 
+#include "caption_frame.h"
 #include "contrast.h"
 #include "home_page.h"
 #include "link_label.h"
@@ -45,15 +45,6 @@ constexpr std::size_t kKeptOfARead = 256 * 1024;
 
 QString homePage() {
     return QString::fromLatin1(terminal::kHomePage);
-}
-
-QString toQString(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string toU16(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
 }
 
 // The colours of text on a light surface, which a dark desktop theme must not replace where the
@@ -143,8 +134,7 @@ Form1::Form1(serial::PortTable ports, std::unique_ptr<terminal::Desktop> desktop
       taskbarProgress_(this),
       desktop_(desktop ? std::move(desktop) : std::make_unique<QtDesktop>(this)),
       terminal_(*this, *desktop_, ports) {
-    static std::once_flag factoryInstalled;
-    std::call_once(factoryInstalled, [] { QAccessible::installFactory(formAccessible); });
+    QAccessible::installFactory(formAccessible);  // a factory it holds already it ignores
     installNamedComboBoxAccessible();
     ui_->setupUi(this);
     setWindowTitle(homePage() + QStringLiteral(" - Vintrala V 0.1"));
@@ -239,11 +229,11 @@ QPushButton* Form1::button(terminal::Button which) const {
 }
 
 std::u16string Form1::caption(terminal::Button which) const {
-    return toU16(button(which)->text());
+    return button(which)->text().toStdU16String();
 }
 
 void Form1::setCaption(terminal::Button which, const std::u16string& caption) {
-    button(which)->setText(toQString(caption));
+    button(which)->setText(QString::fromStdU16String(caption));
 }
 
 void Form1::setButtonVisible(terminal::Button which, bool visible) {
@@ -262,11 +252,11 @@ int Form1::chosenEntry() const {
 }
 
 std::u16string Form1::portFieldText() const {
-    return toU16(ui_->cmbsel->currentText());
+    return ui_->cmbsel->currentText().toStdU16String();
 }
 
 std::u16string Form1::textToSend() const {
-    return toU16(ui_->txtenviar->text());
+    return ui_->txtenviar->text().toStdU16String();
 }
 
 void Form1::setReceivedText(const std::u16string& text, std::string_view bytes) {
@@ -328,15 +318,16 @@ void Form1::setSaving(terminal::Saving state, const std::u16string& description)
                             : QStringLiteral("&Guardar lo recibido…"));
     saveAction_->setToolTip(on ? QStringLiteral("Deja de guardar lo recibido en el archivo")
                                : QStringLiteral("Guarda en un archivo todo lo que llegue"));
-    ui_->lblmostrar->setAccessibleDescription(
-        description.empty() ? receivedDescription_
-                            : receivedDescription_ + QStringLiteral(". ") + toQString(description));
+    ui_->lblmostrar->setAccessibleDescription(description.empty()
+                                                  ? receivedDescription_
+                                                  : receivedDescription_ + QStringLiteral(". ") +
+                                                        QString::fromStdU16String(description));
 }
 
 void Form1::setSendProgress(std::size_t sent, std::size_t total,
                             const std::u16string& description) {
     ui_->txtenviar->setProgress(static_cast<qint64>(sent), static_cast<qint64>(total),
-                                toQString(description));
+                                QString::fromStdU16String(description));
     taskbarProgress_.show(sent, total);
 }
 
@@ -392,13 +383,15 @@ void Form1::fitFonts() {
     fitFont(ui_->Label2, fitsLabel(ui_->Label2, 2));
     fitFont(ui_->Label3, fitsLabel(ui_->Label3, 2));
 
-    // The frame's caption ends above the port field, and its line shows on both sides of it
-    // (the caption stands 6 pixels in, with 2 of space on each side).
+    // The frame's caption ends above the port field, and its line shows on both sides of it, as
+    // far as the caption stands in on the left.
     QGroupBox* frame = ui_->Frame1;
     const int captionRoom = ui_->cmbsel->y() - frame->y();
+    constexpr int kCaptionSides =
+        2 * (CaptionOnBorderFrame::kCaptionLeft + CaptionOnBorderFrame::kCaptionGap);
     fitFont(frame, [&](const QFontMetricsF& metrics) {
         return metrics.height() <= captionRoom &&
-               metrics.horizontalAdvance(frame->title()) + 2 * (6 + 2) <= frame->width();
+               metrics.horizontalAdvance(frame->title()) + kCaptionSides <= frame->width();
     });
 
     // A button's caption keeps the style's margin on both sides; CONECTAR takes the size that

@@ -12,10 +12,6 @@
 
 namespace {
 
-QString toQString(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Messages carry text from outside (a process name anyone may set, a path, the system's words),
 // which a box left to guess would draw as markup: a heading, or a link a click opens.
 void showAsPlainText(QMessageBox& box) {
@@ -40,8 +36,8 @@ void QtDesktop::report(const std::u16string& message) {
     if (question_) {
         question_->close();  // answered as «keep»: what it asked about has changed
     }
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, title(), toQString(message), QMessageBox::Ok, owner_);
+    auto* box = new QMessageBox(QMessageBox::Warning, title(), QString::fromStdU16String(message),
+                                QMessageBox::Ok, owner_);
     showAsPlainText(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
@@ -51,11 +47,12 @@ void QtDesktop::report(const std::u16string& message) {
 
 bool QtDesktop::confirm(const std::u16string& question, const std::u16string& proceed,
                         const std::u16string& keep) {
-    QMessageBox box(QMessageBox::Question, title(), toQString(question), QMessageBox::NoButton,
-                    owner_);
+    QMessageBox box(QMessageBox::Question, title(), QString::fromStdU16String(question),
+                    QMessageBox::NoButton, owner_);
     showAsPlainText(box);
-    QPushButton* yes = box.addButton(toQString(proceed), QMessageBox::DestructiveRole);
-    QPushButton* no = box.addButton(toQString(keep), QMessageBox::RejectRole);
+    QPushButton* yes =
+        box.addButton(QString::fromStdU16String(proceed), QMessageBox::DestructiveRole);
+    QPushButton* no = box.addButton(QString::fromStdU16String(keep), QMessageBox::RejectRole);
     box.setDefaultButton(no);  // Enter keeps things as they are
     box.setEscapeButton(no);
     question_ = &box;

@@ -1,6 +1,8 @@
-// The send box as the user meets it, on its own: the look of a line edit, editing keys at both
-// ends of a long text, the clipboard, the mouse, input methods, the context menu and what a
-// screen reader sees. The text it gives is always the whole text, exactly.
+// The send box on its own. Its text (editing at both ends of a long text, undo steps, characters
+// and words, the texts sent before) is tested on the model, without pixels; the box itself for
+// what reaches that model and what shows: the look of a line edit, each key, the clipboard, the
+// mouse, input methods, the context menu and what a screen reader sees. The text it gives is
+// always the whole text, exactly.
 #include "send_box.h"
 
 #include <QAccessible>
@@ -12,14 +14,18 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtMath>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "arrival_order.h"
 #include "control_marks.h"
+#include "send_history.h"
 #include "tail_label.h"
+#include "text_edit_model.h"
 #include "widget_test_main.h"
 
 using namespace std::string_view_literals;
@@ -59,7 +65,19 @@ QString longText() {
     return text;
 }
 
+// What is done to a model in one row of a table.
+using Steps = std::function<void(TextEditModel&)>;
+
+// Each character as a key types it.
+void type(TextEditModel& model, const QString& typed) {
+    for (const QChar character : typed) {
+        model.insert(QString(character));
+    }
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Steps)
 
 class SendBoxTest : public QObject {
     Q_OBJECT
@@ -114,99 +132,87 @@ private slots:
         QVERIFY(box->text() == text);
     }
 
-    void editingKeysWorkAtBothEndsOfALongText_data() {
-        QTest::addColumn<QString>("start");
+    // Each editing key reaches the text as the toolkit's line edit has it; what each does on any
+    // text is the model's, tested below.
+    void eachEditingKeyReachesTheText_data() {
         QTest::addColumn<QTestEventList>("keys");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("expected");   // from "uno dos tres", the cursor at its end
         QTest::addColumn<QString>("clipboard");  // null: not looked at
-        const QString l = longText();
-        auto keys = [] { return QTestEventList(); };
-        auto k = [](QTestEventList list, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
-            list.addKeyClick(key, mods);
-            return list;
+        struct Key {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers = {};
         };
-        auto t = [](QTestEventList list, const QString& typed) {
+        auto keys = [](std::initializer_list<Key> pressed, const QString& typed = {}) {
+            QTestEventList list;
+            for (const Key& key : pressed) {
+                list.addKeyClick(key.key, key.modifiers);
+            }
             list.addKeyClicks(typed);
             return list;
         };
-        QTest::newRow("type at the end")
-            << l << t(k(keys(), Qt::Key_End), "z") << l + "z" << QString();
-        QTest::newRow("type at the start")
-            << l << t(k(keys(), Qt::Key_Home), "z") << "z" + l << QString();
-        QTest::newRow("backspace at the end")
-            << l << k(k(keys(), Qt::Key_End), Qt::Key_Backspace) << l.chopped(1) << QString();
-        QTest::newRow("delete at the start")
-            << l << k(k(keys(), Qt::Key_Home), Qt::Key_Delete) << l.mid(1) << QString();
-        QTest::newRow("backspace at the start does nothing")
-            << l << k(k(keys(), Qt::Key_Home), Qt::Key_Backspace) << l << QString();
-        QTest::newRow("delete at the end does nothing")
-            << l << k(k(keys(), Qt::Key_End), Qt::Key_Delete) << l << QString();
-        QTest::newRow("right twice then type")
-            << l << t(k(k(k(keys(), Qt::Key_Home), Qt::Key_Right), Qt::Key_Right), "-")
-            << l.left(2) + "-" + l.mid(2) << QString();
-        QTest::newRow("left at the end then type")
-            << l << t(k(k(keys(), Qt::Key_End), Qt::Key_Left), "-")
-            << l.chopped(1) + "-" + l.right(1) << QString();
-        QTest::newRow("shift+left and cut at the end")
-            << l
-            << k(k(k(k(k(keys(), Qt::Key_End), Qt::Key_Left, Qt::ShiftModifier), Qt::Key_Left,
-                     Qt::ShiftModifier),
-                   Qt::Key_Left, Qt::ShiftModifier),
-                 Qt::Key_X, Qt::ControlModifier)
-            << l.chopped(3) << l.right(3);
-        QTest::newRow("shift+right and copy at the start")
-            << l
-            << k(k(k(k(keys(), Qt::Key_Home), Qt::Key_Right, Qt::ShiftModifier), Qt::Key_Right,
-                   Qt::ShiftModifier),
-                 Qt::Key_C, Qt::ControlModifier)
-            << l << l.left(2);
-        QTest::newRow("shift+home from the end replaces everything")
-            << l << t(k(k(keys(), Qt::Key_End), Qt::Key_Home, Qt::ShiftModifier), "x") << "x"
+        const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        QTest::newRow("End") << keys({{Qt::Key_Home}, {Qt::Key_End}}, "z") << "uno dos tresz"
+                             << QString();
+        QTest::newRow("Home") << keys({{Qt::Key_Home}}, "z") << "zuno dos tres" << QString();
+        QTest::newRow("Backspace") << keys({{Qt::Key_Backspace}}) << "uno dos tre" << QString();
+        QTest::newRow("Shift+Backspace")
+            << keys({{Qt::Key_Backspace, shift}}) << "uno dos tre" << QString();
+        QTest::newRow("Delete") << keys({{Qt::Key_Home}, {Qt::Key_Delete}}) << "no dos tres"
+                                << QString();
+        QTest::newRow("Right") << keys({{Qt::Key_Home}, {Qt::Key_Right}}, "-") << "u-no dos tres"
+                               << QString();
+        QTest::newRow("Left") << keys({{Qt::Key_Left}}, "-") << "uno dos tre-s" << QString();
+        QTest::newRow("Shift+Left, Ctrl+X")
+            << keys({{Qt::Key_Left, shift}, {Qt::Key_Left, shift}, {Qt::Key_X, ctrl}})
+            << "uno dos tr"
+            << "es";
+        QTest::newRow("Shift+Right, Ctrl+C") << keys({{Qt::Key_Home},
+                                                      {Qt::Key_Right, shift},
+                                                      {Qt::Key_Right, shift},
+                                                      {Qt::Key_C, ctrl}})
+                                             << "uno dos tres"
+                                             << "un";
+        QTest::newRow("Ctrl+V") << keys({{Qt::Key_Home},
+                                         {Qt::Key_Right, shift},
+                                         {Qt::Key_C, ctrl},
+                                         {Qt::Key_End},
+                                         {Qt::Key_V, ctrl}})
+                                << "uno dos tresu" << QString();
+        QTest::newRow("Shift+Home") << keys({{Qt::Key_Home, shift}}, "x") << "x" << QString();
+        QTest::newRow("Shift+End")
+            << keys({{Qt::Key_Home}, {Qt::Key_End, shift}}, "x") << "x" << QString();
+        QTest::newRow("Ctrl+A, Ctrl+C")
+            << keys({{Qt::Key_A, ctrl}, {Qt::Key_C, ctrl}}) << "uno dos tres"
+            << "uno dos tres";
+        QTest::newRow("Ctrl+Z") << keys({{Qt::Key_Backspace}, {Qt::Key_Z, ctrl}}) << "uno dos tres"
+                                << QString();
+        QTest::newRow("Ctrl+Shift+Z")
+            << keys({{Qt::Key_Backspace}, {Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl | shift}})
+            << "uno dos tre" << QString();
+        QTest::newRow("Ctrl+Left")
+            << keys({{Qt::Key_Left, ctrl}}, "-") << "uno dos -tres" << QString();
+        QTest::newRow("Ctrl+Right")
+            << keys({{Qt::Key_Home}, {Qt::Key_Right, ctrl}}, "-") << "uno -dos tres" << QString();
+        QTest::newRow("Ctrl+Shift+Left")
+            << keys({{Qt::Key_Left, ctrl | shift}}, "x") << "uno dos x" << QString();
+        QTest::newRow("Ctrl+Shift+Right")
+            << keys({{Qt::Key_Home}, {Qt::Key_Right, ctrl | shift}}, "x") << "xdos tres"
             << QString();
-        QTest::newRow("select all and copy")
-            << l << k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_C, Qt::ControlModifier)
-            << l << l;
-        QTest::newRow("select all and delete")
-            << l << k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_Delete) << QString()
-            << QString();
-        QTest::newRow("undo a delete of everything")
-            << l
-            << k(k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_Delete), Qt::Key_Z,
-                 Qt::ControlModifier)
-            << l << QString();
-        QTest::newRow("redo it again")
-            << l
-            << k(k(k(k(keys(), Qt::Key_A, Qt::ControlModifier), Qt::Key_Delete), Qt::Key_Z,
-                   Qt::ControlModifier),
-                 Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier)
-            << QString() << QString();
-        QTest::newRow("typing is one step to undo")
-            << l << k(t(k(keys(), Qt::Key_End), "hola"), Qt::Key_Z, Qt::ControlModifier) << l
-            << QString();
-        QTest::newRow("backspace takes a sign outside the first plane whole")
-            << l + "😀" << k(k(keys(), Qt::Key_End), Qt::Key_Backspace) << l << QString();
-        QTest::newRow("left steps over a sign outside the first plane")
-            << l + "😀" << t(k(k(keys(), Qt::Key_End), Qt::Key_Left), "-") << l + "-😀" << QString();
-        QTest::newRow("ctrl+left goes to the start of the last word")
-            << QString("uno dos tres")
-            << t(k(k(keys(), Qt::Key_End), Qt::Key_Left, Qt::ControlModifier), "-")
-            << QString("uno dos -tres") << QString();
-        QTest::newRow("ctrl+right goes to the start of the next word")
-            << QString("uno dos tres")
-            << t(k(k(keys(), Qt::Key_Home), Qt::Key_Right, Qt::ControlModifier), "-")
-            << QString("uno -dos tres") << QString();
+        QTest::newRow("Ctrl+Backspace")
+            << keys({{Qt::Key_Backspace, ctrl}}) << "uno dos " << QString();
+        QTest::newRow("Ctrl+Delete")
+            << keys({{Qt::Key_Home}, {Qt::Key_Delete, ctrl}}) << "dos tres" << QString();
     }
-    void editingKeysWorkAtBothEndsOfALongText() {
-        QFETCH(QString, start);
+    void eachEditingKeyReachesTheText() {
         QFETCH(QTestEventList, keys);
         QFETCH(QString, expected);
         QFETCH(QString, clipboard);
-        box->setText(start);
+        box->setText("uno dos tres");
         keys.simulate(box);
-        QVERIFY2(box->text() == expected,
-                 qPrintable(box->text().left(20) + "…" + box->text().right(20)));
+        QCOMPARE(box->text(), expected);
         if (!clipboard.isNull()) {
-            QVERIFY(QGuiApplication::clipboard()->text() == clipboard);
+            QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
         }
     }
 
@@ -332,22 +338,8 @@ private slots:
         }
     }
 
-    // Each mark is one character for the cursor, the selection, deleting and undo.
-    void aMarkIsOneCharacter() {
-        box->setText("A\r\nB");
-        QTest::keyClick(box, Qt::Key_Left);
-        QTest::keyClick(box, Qt::Key_Left);
-        QCOMPARE(box->cursorPosition(), qsizetype(2));  // between the CR and the LF
-        QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
-        QCOMPARE(box->selectedText(), QString("\r"));
-        QTest::keyClick(box, Qt::Key_Delete);
-        QCOMPARE(box->text(), QString("A\nB"));
-        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(box->text(), QString("A\r\nB"));
-        box->setCursorPosition(3);
-        QTest::keyClick(box, Qt::Key_Backspace);
-        QCOMPARE(box->text(), QString("A\rB"));
-        // A click on a mark's right half puts the cursor after it.
+    // A click on a mark's right half puts the cursor after it, as on a letter's.
+    void aClickOnAMarkPlacesTheCursorBesideIt() {
         box->setText(
             "A\x1b"
             "B");
@@ -355,6 +347,9 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton, {},
                           QPointF(mark.right() - 2, mark.center().y()).toPoint());
         QCOMPARE(box->cursorPosition(), qsizetype(2));
+        QTest::mouseClick(box, Qt::LeftButton, {},
+                          QPointF(mark.left() + 2, mark.center().y()).toPoint());
+        QCOMPARE(box->cursorPosition(), qsizetype(1));
     }
 
     void theMenuInsertsLineEndsAndTabs_data() {
@@ -432,104 +427,25 @@ private slots:
         QCOMPARE(keys.size(), insert->menu()->actions().size());
     }
 
-    // Up and Down go through the texts sent before, as a shell's history does.
-    void upAndDownGoThroughWhatWasSent_data() {
-        QTest::addColumn<QStringList>("sent");
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("keys");  // U Up, D Down, Z Ctrl+Z
-        QTest::addColumn<QString>("shown");
-        const QStringList three{"ATZ", "ATI", "AT+CSQ"};
-        QTest::newRow("Up: the newest") << three << "AT+"
-                                        << "U"
-                                        << "AT+CSQ";
-        QTest::newRow("Up again: older") << three << "AT+"
-                                         << "UU"
-                                         << "ATI";
-        QTest::newRow("Up stops at the oldest") << three << "AT+"
-                                                << "UUUUU"
-                                                << "ATZ";
-        QTest::newRow("Down: newer again") << three << "AT+"
-                                           << "UUD"
-                                           << "AT+CSQ";
-        QTest::newRow("Down past the newest: what was typed") << three << "AT+"
-                                                              << "UUDD"
-                                                              << "AT+";
-        QTest::newRow("Down alone does nothing") << three << "AT+"
-                                                 << "D"
-                                                 << "AT+";
-        QTest::newRow("nothing sent yet") << QStringList() << "AT+"
-                                          << "U"
-                                          << "AT+";
-        QTest::newRow("sent twice in a row: kept once") << QStringList{"ATZ", "ATI", "ATI"} << ""
-                                                        << "UU"
-                                                        << "ATZ";
-        QTest::newRow("sent again later: kept again") << QStringList{"ATI", "ATZ", "ATI"} << ""
-                                                      << "UU"
-                                                      << "ATZ";
-        QTest::newRow("an empty send is not kept") << QStringList{"ATZ", ""} << ""
-                                                   << "U"
-                                                   << "ATZ";
-        QTest::newRow("the text just sent is skipped") << three << "AT+CSQ"
-                                                       << "U"
-                                                       << "ATI";
-        QTest::newRow("Undo gives back what was typed") << three << "AT+"
-                                                        << "UUZ"
-                                                        << "AT+CSQ";
-        QTest::newRow("Undo of the first Up") << three << "AT+"
-                                              << "UZ"
-                                              << "AT+";
-        QTest::newRow("line ends come back as sent") << QStringList{"AT\r", "hola\r\n\tfin"} << ""
-                                                     << "U"
-                                                     << "hola\r\n\tfin";
-    }
+    // Up and Down reach the history, with or without the keypad's modifier; with Shift or Ctrl
+    // they do nothing to the text.
     void upAndDownGoThroughWhatWasSent() {
-        QFETCH(QStringList, sent);
-        QFETCH(QString, typed);
-        QFETCH(QString, keys);
-        QFETCH(QString, shown);
-        SendBox fresh;
-        fresh.show();
-        for (const QString& text : sent) {
-            fresh.setText(text);
-            fresh.addToHistory(text);
-        }
-        fresh.setText(QString());
-        QTest::keyClicks(&fresh, typed);
-        for (const QChar key : keys) {
-            if (key == 'Z') {
-                QTest::keyClick(&fresh, Qt::Key_Z, Qt::ControlModifier);
-            } else {
-                QTest::keyClick(&fresh, key == 'U' ? Qt::Key_Up : Qt::Key_Down);
-            }
-        }
-        QCOMPARE(fresh.text(), shown);
-        QCOMPARE(fresh.cursorPosition(), shown.size());
-    }
-
-    void theHistoryKeepsTheLastHundred() {
-        SendBox fresh;
-        for (int i = 0; i < 150; ++i) {
-            fresh.addToHistory(QStringLiteral("orden %1").arg(i));
-        }
-        for (int i = 0; i < 200; ++i) {
-            QTest::keyClick(&fresh, Qt::Key_Up);
-        }
-        QCOMPARE(fresh.text(), QString("orden 50"));
-        QTest::keyClick(&fresh, Qt::Key_Down);
-        QCOMPARE(fresh.text(), QString("orden 51"));
-    }
-
-    void anEditedEntryIsTheUsersOwnText() {
         SendBox fresh;
         fresh.addToHistory("ATZ");
         fresh.addToHistory("ATI");
-        QTest::keyClick(&fresh, Qt::Key_Up);
-        QTest::keyClicks(&fresh, "3");
-        QCOMPARE(fresh.text(), QString("ATI3"));
+        QTest::keyClicks(&fresh, "AT+");
         QTest::keyClick(&fresh, Qt::Key_Up);
         QCOMPARE(fresh.text(), QString("ATI"));
+        QTest::keyClick(&fresh, Qt::Key_Up, Qt::KeypadModifier);
+        QCOMPARE(fresh.text(), QString("ATZ"));
+        QTest::keyClick(&fresh, Qt::Key_Up, Qt::ShiftModifier);
+        QTest::keyClick(&fresh, Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(fresh.text(), QString("ATZ"));
         QTest::keyClick(&fresh, Qt::Key_Down);
-        QCOMPARE(fresh.text(), QString("ATI3"));
+        QCOMPARE(fresh.text(), QString("ATI"));
+        QTest::keyClick(&fresh, Qt::Key_Down);
+        QCOMPARE(fresh.text(), QString("AT+"));
+        QCOMPARE(fresh.cursorPosition(), qsizetype(3));
     }
 
     // A long send's progress: a bar along the foot of the box, inside its frame, as long as the
@@ -590,6 +506,395 @@ private slots:
         QVERIFY(editable);
         editable->insertText(4, " mundo");
         QCOMPARE(box->text(), QString("hola mundo"));
+    }
+
+    // A screen reader asks where each character is on the screen, to show or magnify it: the
+    // room where it is painted, and nothing for one out of view.
+    void screenReaderFindsEachCharacterOnTheScreen() {
+        other->setFocus();  // no cursor in the grab
+        box->setText("uno\tdos");
+        QAccessibleTextInterface* text =
+            QAccessible::queryAccessibleInterface(box)->textInterface();
+        QVERIFY(text);
+        const QImage painted = box->grab().toImage();
+        const QPoint boxOnScreen = box->mapToGlobal(QPoint(0, 0));
+        QRect before;
+        for (int i = 0; i < 7; ++i) {
+            const QRect onScreen = text->characterRect(i);
+            QVERIFY2(!onScreen.isEmpty(), qPrintable(QString::number(i)));
+            QVERIFY(QRect(boxOnScreen, box->size()).contains(onScreen));
+            QVERIFY2(testing_support::inked(painted, onScreen.translated(-boxOnScreen)),
+                     qPrintable(QString::number(i)));
+            QVERIFY(before.isNull() || before.center().x() < onScreen.center().x());
+            before = onScreen;
+        }
+        QVERIFY(text->characterRect(7).isEmpty());
+        QVERIFY(text->characterRect(-1).isEmpty());
+        box->setText(longText());  // the cursor at its end, the start long out of view
+        QVERIFY(text->characterRect(0).isEmpty());
+        QVERIFY(!text->characterRect(text->characterCount() - 2).isEmpty());
+    }
+
+    // The model alone, without pixels: what editing does at both ends of a long text.
+    void modelEditsAtBothEndsOfALongText_data() {
+        QTest::addColumn<QString>("start");  // the cursor at its end
+        QTest::addColumn<Steps>("steps");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("selected");
+        const QString l = longText();
+        const QString sign = QStringLiteral("😀");
+        auto row = [](const char* name, const QString& start, const QString& expected,
+                      const QString& selected, Steps steps) {
+            QTest::newRow(name) << start << steps << expected << selected;
+        };
+        row("type at the end", l, l + "z", {}, [](TextEditModel& m) { type(m, "z"); });
+        row("type at the start", l, "z" + l, {}, [](TextEditModel& m) {
+            m.moveCursor(0, false);
+            type(m, "z");
+        });
+        row("backspace at the end", l, l.chopped(1), {},
+            [](TextEditModel& m) { m.deleteBackward(); });
+        row("delete at the start", l, l.mid(1), {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.deleteForward();
+        });
+        row("backspace at the start does nothing", l, l, {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.deleteBackward();
+        });
+        row("delete at the end does nothing", l, l, {},
+            [](TextEditModel& m) { m.deleteForward(); });
+        row("two on from the start", l, l.left(2) + "-" + l.mid(2), {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.moveToNextCharacter(false);
+            m.moveToNextCharacter(false);
+            type(m, "-");
+        });
+        row("one back from the end", l, l.chopped(1) + "-" + l.right(1), {}, [](TextEditModel& m) {
+            m.moveToPreviousCharacter(false);
+            type(m, "-");
+        });
+        row("three selected back from the end", l, l, l.right(3), [](TextEditModel& m) {
+            for (int i = 0; i < 3; ++i) {
+                m.moveToPreviousCharacter(true);
+            }
+        });
+        row("two selected on from the start", l, l, l.left(2), [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.moveToNextCharacter(true);
+            m.moveToNextCharacter(true);
+        });
+        row("a step without select ends the selection at its end", l, l.left(7) + "-" + l.mid(7),
+            {}, [](TextEditModel& m) {
+                m.setSelection(3, 4);
+                m.moveToNextCharacter(false);
+                type(m, "-");
+            });
+        row("a step back without select ends the selection at its start", l,
+            l.left(3) + "-" + l.mid(3), {}, [](TextEditModel& m) {
+                m.setSelection(7, -4);
+                m.moveToPreviousCharacter(false);
+                type(m, "-");
+            });
+        row("select to the start from the end and type over it", l, "x", {}, [](TextEditModel& m) {
+            m.moveCursor(0, true);
+            type(m, "x");
+        });
+        row("select all", l, l, l, [](TextEditModel& m) { m.selectAll(); });
+        row("select all and delete", l, QString(), {}, [](TextEditModel& m) {
+            m.selectAll();
+            m.deleteForward();
+        });
+        row("undo a delete of everything", l, l, {}, [](TextEditModel& m) {
+            m.selectAll();
+            m.deleteForward();
+            m.undo();
+        });
+        row("redo it again", l, QString(), {}, [](TextEditModel& m) {
+            m.selectAll();
+            m.deleteForward();
+            m.undo();
+            m.redo();
+        });
+        row("backspace takes a sign outside the first plane whole", l + sign, l, {},
+            [](TextEditModel& m) { m.deleteBackward(); });
+        row("a step back goes over a sign outside the first plane", l + sign, l + "-" + sign, {},
+            [](TextEditModel& m) {
+                m.moveToPreviousCharacter(false);
+                type(m, "-");
+            });
+        row("a step back goes over a letter and its accent", QString("cafe\u0301"),
+            QString("caf-e\u0301"), {}, [](TextEditModel& m) {
+                m.moveToPreviousCharacter(false);
+                type(m, "-");
+            });
+        row("backspace takes an accent typed after its letter alone", QString("cafe\u0301"),
+            QString("cafe"), {}, [](TextEditModel& m) { m.deleteBackward(); });
+        row("a word back from the end", l,
+            l.left(l.lastIndexOf("palabra")) + "-" + l.mid(l.lastIndexOf("palabra")), {},
+            [](TextEditModel& m) {
+                m.moveToPreviousWord(false);
+                type(m, "-");
+            });
+        row("a word on from the start", l, "palabra0 -" + l.mid(9), {}, [](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.moveToNextWord(false);
+            type(m, "-");
+        });
+        row("a word selected back", QString("uno dos tres"), QString("uno dos tres"),
+            QString("tres"), [](TextEditModel& m) { m.moveToPreviousWord(true); });
+        row("delete to the start of the word", QString("uno dos tres"), QString("uno dos "), {},
+            [](TextEditModel& m) { m.deleteToPreviousWord(); });
+        row("delete to the start of the next word", QString("uno dos tres"), QString("dos tres"),
+            {}, [](TextEditModel& m) {
+                m.setCursorPosition(0);
+                m.deleteToNextWord();
+            });
+        row("delete to a word takes the selection instead", QString("uno dos tres"),
+            QString("uo dos tres"), {}, [](TextEditModel& m) {
+                m.setSelection(1, 1);
+                m.deleteToNextWord();
+            });
+        row("the word at a position", QString("uno dos tres"), QString("uno dos tres"),
+            QString("dos"), [](TextEditModel& m) { m.selectWordAt(5); });
+        row("the word at its start", QString("uno dos tres"), QString("uno dos tres"),
+            QString("dos"), [](TextEditModel& m) { m.selectWordAt(4); });
+        // Each control character is one step, CR LF too, as each shows as one mark.
+        row("a step back into CR LF stops between them", QString("A\r\nB"), QString("A\r\nB"),
+            QString("\r"), [](TextEditModel& m) {
+                m.moveToPreviousCharacter(false);
+                m.moveToPreviousCharacter(false);
+                m.moveToPreviousCharacter(true);
+            });
+        row("delete takes the CR of a CR LF alone", QString("A\r\nB"), QString("A\nB"), {},
+            [](TextEditModel& m) {
+                m.setCursorPosition(1);
+                m.deleteForward();
+            });
+        row("backspace takes the LF of a CR LF alone", QString("A\r\nB"), QString("A\rB"), {},
+            [](TextEditModel& m) {
+                m.setCursorPosition(3);
+                m.deleteBackward();
+            });
+        row("a step on goes over one mark", QString("A\x1b\x1b"), QString("A\x1b\x1b"),
+            QString("\x1b"), [](TextEditModel& m) {
+                m.setCursorPosition(1);
+                m.moveToNextCharacter(true);
+            });
+    }
+    void modelEditsAtBothEndsOfALongText() {
+        QFETCH(QString, start);
+        QFETCH(Steps, steps);
+        QFETCH(QString, expected);
+        QFETCH(QString, selected);
+        TextEditModel model;
+        model.setText(start);
+        steps(model);
+        QVERIFY2(model.text() == expected,
+                 qPrintable(model.text().left(20) + "…" + model.text().right(20)));
+        QCOMPARE(model.selectedText(), selected);
+    }
+
+    // What one step to undo is, and that redo puts it back.
+    void modelUndoesInSteps_data() {
+        QTest::addColumn<Steps>("steps");
+        QTest::addColumn<QString>("expected");  // from an empty text
+        QTest::addColumn<QString>("afterUndo");
+        auto row = [](const char* name, const QString& expected, const QString& afterUndo,
+                      Steps steps) { QTest::newRow(name) << steps << expected << afterUndo; };
+        row("characters typed one after the other", "hola", "",
+            [](TextEditModel& m) { type(m, "hola"); });
+        row("a move of the cursor ends the typing", "hola", "ho", [](TextEditModel& m) {
+            type(m, "ho");
+            m.moveToPreviousCharacter(false);
+            m.moveToNextCharacter(false);
+            type(m, "la");
+        });
+        row("a character typed over a selection is a step of its own", "xy", "x",
+            [](TextEditModel& m) {
+                type(m, "AT");
+                m.selectAll();
+                type(m, "x");
+                type(m, "y");
+            });
+        row("several characters at once", "AT\r\n", "AT", [](TextEditModel& m) {
+            type(m, "AT");
+            m.insert("\r\n");
+        });
+        row("a paste ends the typing", "AT\rx", "AT\r", [](TextEditModel& m) {
+            type(m, "AT");
+            m.replaceSelection("\r");
+            type(m, "x");
+        });
+        row("each deleted character", "", "A", [](TextEditModel& m) {
+            type(m, "AT");
+            m.deleteBackward();
+            m.deleteBackward();
+        });
+        row("the whole text replaced", "ATZ", "AT", [](TextEditModel& m) {
+            type(m, "AT");
+            m.replaceAll("ATZ");
+        });
+        row("what an input method commits", "añ", "an", [](TextEditModel& m) {
+            type(m, "an");
+            m.replaceAroundCursor(-1, 1, "ñ");
+        });
+        row("an edit after an undo forgets what redo had", "b", "", [](TextEditModel& m) {
+            type(m, "a");
+            m.undo();
+            type(m, "b");
+            m.redo();
+        });
+        row("a text set from outside forgets the steps", "b", "b", [](TextEditModel& m) {
+            type(m, "a");
+            m.setText("b");
+        });
+    }
+    void modelUndoesInSteps() {
+        QFETCH(Steps, steps);
+        QFETCH(QString, expected);
+        QFETCH(QString, afterUndo);
+        TextEditModel model;
+        steps(model);
+        QCOMPARE(model.text(), expected);
+        model.undo();
+        QCOMPARE(model.text(), afterUndo);
+        QCOMPARE(model.cursorPosition(), afterUndo.size());
+        model.redo();
+        QCOMPARE(model.text(), expected);
+    }
+
+    // The box scrolls, paints and tells a screen reader from what the model says changed.
+    void modelTellsWhatChanged_data() {
+        QTest::addColumn<Steps>("steps");  // on "uno dos", the cursor at its end
+        QTest::addColumn<qsizetype>("position");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<qsizetype>("inserted");
+        QTest::newRow("typed") << Steps([](TextEditModel& m) { type(m, "s"); }) << qsizetype(7)
+                               << QString() << qsizetype(1);
+        QTest::newRow("a selection replaced") << Steps([](TextEditModel& m) {
+            m.setSelection(4, 3);
+            m.replaceSelection("tres!");
+        }) << qsizetype(4) << QString("dos") << qsizetype(5);
+        QTest::newRow("deleted") << Steps([](TextEditModel& m) {
+            m.setCursorPosition(0);
+            m.deleteForward();
+        }) << qsizetype(0) << QString("u")
+                                 << qsizetype(0);
+        QTest::newRow("undone") << Steps([](TextEditModel& m) {
+            m.deleteToPreviousWord();
+            m.undo();
+        }) << qsizetype(4) << QString()
+                                << qsizetype(3);
+        QTest::newRow("set") << Steps([](TextEditModel& m) { m.setText("hola"); }) << qsizetype(0)
+                             << QString("uno dos") << qsizetype(4);
+    }
+    void modelTellsWhatChanged() {
+        QFETCH(Steps, steps);
+        QFETCH(qsizetype, position);
+        QFETCH(QString, removed);
+        QFETCH(qsizetype, inserted);
+        TextEditModel model;
+        model.setText("uno dos");
+        struct Change {
+            qsizetype position;
+            QString removed;
+            qsizetype inserted;
+        };
+        std::vector<Change> changes;
+        connect(&model, &TextEditModel::textChanged, this,
+                [&](qsizetype at, const QString& gone, qsizetype added) {
+                    changes.push_back({at, gone, added});
+                });
+        QSignalSpy moves(&model, &TextEditModel::cursorMoved);
+        const quint64 revision = model.revision();
+        steps(model);
+        QVERIFY(!changes.empty());
+        QCOMPARE(changes.back().position, position);
+        QCOMPARE(changes.back().removed, removed);
+        QCOMPARE(changes.back().inserted, inserted);
+        QVERIFY(moves.count() >= qsizetype(changes.size()));
+        QVERIFY(model.revision() != revision);
+    }
+
+    // Up and Down through the texts sent before, as a shell's history does.
+    void historyGoesThroughWhatWasSent_data() {
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("keys");  // U Up, D Down, Z undo
+        QTest::addColumn<QString>("shown");
+        const QStringList three{"ATZ", "ATI", "AT+CSQ"};
+        auto row = [](const char* name, const QStringList& sent, const QString& typed,
+                      const QString& keys, const QString& shown) {
+            QTest::newRow(name) << sent << typed << keys << shown;
+        };
+        row("Up: the newest", three, "AT+", "U", "AT+CSQ");
+        row("Up again: older", three, "AT+", "UU", "ATI");
+        row("Up stops at the oldest", three, "AT+", "UUUUU", "ATZ");
+        row("Down: newer again", three, "AT+", "UUD", "AT+CSQ");
+        row("Down past the newest: what was typed", three, "AT+", "UUDD", "AT+");
+        row("Down alone does nothing", three, "AT+", "D", "AT+");
+        row("nothing sent yet", {}, "AT+", "U", "AT+");
+        row("sent twice in a row: kept once", {"ATZ", "ATI", "ATI"}, "", "UU", "ATZ");
+        row("sent again later: kept again", {"ATI", "ATZ", "ATI"}, "", "UU", "ATZ");
+        row("an empty send is not kept", {"ATZ", ""}, "", "U", "ATZ");
+        row("the text just sent is skipped", three, "AT+CSQ", "U", "ATI");
+        row("Undo gives back what was typed", three, "AT+", "UUZ", "AT+CSQ");
+        row("Undo of the first Up", three, "AT+", "UZ", "AT+");
+        row("line ends come back as sent", {"AT\r", "hola\r\n\tfin"}, "", "U", "hola\r\n\tfin");
+        row("one over the bound in characters is not kept",
+            {"ATZ", QString(SendHistory::kCharacters + 1, 'x')}, "", "U", "ATZ");
+    }
+    void historyGoesThroughWhatWasSent() {
+        QFETCH(QStringList, sent);
+        QFETCH(QString, typed);
+        QFETCH(QString, keys);
+        QFETCH(QString, shown);
+        TextEditModel line;
+        SendHistory history;
+        for (const QString& text : sent) {
+            line.setText(text);
+            history.add(text);
+        }
+        line.setText(QString());
+        type(line, typed);
+        for (const QChar key : keys) {
+            if (key == 'Z') {
+                line.undo();
+            } else {
+                history.recall(key == 'U', line);
+            }
+        }
+        QCOMPARE(line.text(), shown);
+        QCOMPARE(line.cursorPosition(), shown.size());
+    }
+
+    void historyKeepsTheLastHundred() {
+        TextEditModel line;
+        SendHistory history;
+        for (int i = 0; i < 150; ++i) {
+            history.add(QStringLiteral("orden %1").arg(i));
+        }
+        for (int i = 0; i < 200; ++i) {
+            history.recall(true, line);
+        }
+        QCOMPARE(line.text(), QString("orden 50"));
+        history.recall(false, line);
+        QCOMPARE(line.text(), QString("orden 51"));
+    }
+
+    void anEditedEntryIsTheUsersOwnText() {
+        TextEditModel line;
+        SendHistory history;
+        history.add("ATZ");
+        history.add("ATI");
+        history.recall(true, line);
+        type(line, "3");
+        QCOMPARE(line.text(), QString("ATI3"));
+        history.recall(true, line);
+        QCOMPARE(line.text(), QString("ATI"));
+        history.recall(false, line);
+        QCOMPARE(line.text(), QString("ATI3"));
     }
 };
 

@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <mutex>
 
 namespace {
 
@@ -46,8 +45,7 @@ QAccessibleInterface* linkLabelAccessible(const QString& className, QObject* obj
 }  // namespace
 
 LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
-    static std::once_flag factoryInstalled;
-    std::call_once(factoryInstalled, [] { QAccessible::installFactory(linkLabelAccessible); });
+    QAccessible::installFactory(linkLabelAccessible);  // a factory it holds already it ignores
 }
 
 QString LinkLabel::openActionName() {

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QKeySequence>
 #include <QLineEdit>
-#include <mutex>
 
 namespace {
 
@@ -100,6 +99,5 @@ QAccessibleInterface* namedComboBoxAccessible(const QString& className, QObject*
 }  // namespace
 
 void installNamedComboBoxAccessible() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { QAccessible::installFactory(namedComboBoxAccessible); });
+    QAccessible::installFactory(namedComboBoxAccessible);  // a factory it holds already it ignores
 }

@@ -5,15 +5,17 @@
 // character show as the same boxed marks as in the receive box, one character each, so the box
 // shows every character that goes out. The menu's «Insertar», Shift+Enter (CR LF) and Ctrl+Enter
 // (CR) put them in. Up and Down go through the texts sent before, and a thin bar at the foot of
-// the box shows how much of a long send has gone out.
+// the box shows how much of a long send has gone out. What the text is (cursor, selection, undo)
+// is a TextEditModel; the box is its view and its input.
 #pragma once
 
 #include <QBasicTimer>
 #include <QString>
 #include <QWidget>
-#include <algorithm>
 #include <memory>
-#include <vector>
+
+#include "send_history.h"
+#include "text_edit_model.h"
 
 class MarkedLine;
 class QMenu;
@@ -26,39 +28,37 @@ public:
     explicit SendBox(QWidget* parent = nullptr);
     ~SendBox() override;
 
-    const QString& text() const { return text_; }
+    const QString& text() const { return model_.text(); }
     // Replaces the whole text, puts the cursor at its end and forgets the undo history.
     void setText(const QString& text);
 
-    qsizetype cursorPosition() const { return cursor_; }
-    void setCursorPosition(qsizetype position);
+    qsizetype cursorPosition() const { return model_.cursorPosition(); }
+    void setCursorPosition(qsizetype position) { model_.setCursorPosition(position); }
 
-    bool hasSelectedText() const { return cursor_ != anchor_; }
-    QString selectedText() const;
-    qsizetype selectionStart() const { return std::min(cursor_, anchor_); }
-    qsizetype selectionEnd() const { return std::max(cursor_, anchor_); }
+    bool hasSelectedText() const { return model_.hasSelectedText(); }
+    QString selectedText() const { return model_.selectedText(); }
+    qsizetype selectionStart() const { return model_.selectionStart(); }
+    qsizetype selectionEnd() const { return model_.selectionEnd(); }
     // Selects `length` characters from `start`; the cursor ends at the far end.
-    void setSelection(qsizetype start, qsizetype length);
-    void selectAll();
-    void deselect();
+    void setSelection(qsizetype start, qsizetype length) { model_.setSelection(start, length); }
+    void selectAll() { model_.selectAll(); }
+    void deselect() { model_.deselect(); }
 
     // Replaces the selection, or inserts at the cursor, as typing does.
-    void insert(const QString& text);
+    void insert(const QString& text) { model_.insert(text); }
     void cut();
     void copy() const;
     void paste();
-    bool isUndoAvailable() const { return !undo_.empty(); }
-    bool isRedoAvailable() const { return !redo_.empty(); }
-    void undo();
-    void redo();
+    bool isUndoAvailable() const { return model_.isUndoAvailable(); }
+    bool isRedoAvailable() const { return model_.isRedoAvailable(); }
+    void undo() { model_.undo(); }
+    void redo() { model_.redo(); }
 
     // The menu a right click shows, in the application's language.
     QMenu* createStandardContextMenu();
 
-    // A text that was sent, for Up to bring back: the last kHistorySize, without one sent twice
-    // in a row. Empty texts are not kept.
-    void addToHistory(const QString& text);
-    static constexpr qsizetype kHistorySize = 100;
+    // A text that was sent, for Up to bring back (see SendHistory).
+    void addToHistory(const QString& text) { history_.add(text); }
 
     // A send going out: the bar shows `sent` of `total`, and a screen reader reads
     // `description`; `total` 0 takes both away.
@@ -91,31 +91,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // One change of the text: [position, position + length) becomes `text`. Applying one gives
-    // back the change that undoes it, so undo and redo keep only text that left the box.
-    struct Edit {
-        qsizetype position;
-        qsizetype length;
-        QString text;
-    };
-    enum class Kind { Other, Typing };
-
     void initStyleOption(QStyleOptionFrame* option) const;
     QRect lineRect() const;
     QPointF layoutOrigin() const;
 
-    void replace(qsizetype position, qsizetype length, const QString& text, Kind kind);
-    Edit apply(const Edit& edit);
-    void removeSelection();
-    void moveCursor(qsizetype position, bool select);
+    // What the box does when the model's text or cursor changes: scroll, paint, tell.
     void textChangedAt(qsizetype position, const QString& removed, qsizetype insertedLength);
     void cursorMoved();
-
-    qsizetype nextCharacter(qsizetype position) const;
-    qsizetype previousCharacter(qsizetype position) const;
-    qsizetype nextWord(qsizetype position) const;
-    qsizetype previousWord(qsizetype position) const;
-    void selectWordAt(qsizetype position);
 
     // The laid-out stretch starts at `scroll_` and covers at least the width in view.
     MarkedLine& layout() const;
@@ -125,26 +107,13 @@ private:
     qsizetype positionAt(QPointF point) const;
     QRect cursorRect() const;
 
-    // Up (`older`) and Down through the history; past the newest comes back what was typed.
-    void recall(bool older);
-
     void restartBlinking();
     void copySelectionForMiddleClick() const;
 
-    QString text_;
-    qsizetype cursor_ = 0;
-    qsizetype anchor_ = 0;
+    TextEditModel model_;
+    SendHistory history_;
     qsizetype scroll_ = 0;  // first character in view
     QString preedit_;       // what an input method is composing, shown at the cursor
-    std::vector<Edit> undo_;
-    std::vector<Edit> redo_;
-    Kind lastKind_ = Kind::Other;
-
-    std::vector<QString> history_;  // oldest first
-    qsizetype historyCharacters_ = 0;
-    qsizetype recalled_ = -1;  // the entry shown, -1 while the text is the user's own
-    QString draft_;            // what was typed before Up went back
-    bool recalling_ = false;
 
     qint64 progressSent_ = 0;
     qint64 progressTotal_ = 0;

@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <algorithm>
-#include <mutex>
 
 #include "control_marks.h"
 #include "marked_line.h"
@@ -142,8 +141,7 @@ TailLabel::~TailLabel() = default;
 
 TailLabel::TailLabel(QWidget* parent)
     : QFrame(parent), copyAction_(new QAction(this)), copyHexAction_(new QAction(this)) {
-    static std::once_flag factoryInstalled;
-    std::call_once(factoryInstalled, [] { QAccessible::installFactory(tailLabelAccessible); });
+    QAccessible::installFactory(tailLabelAccessible);  // a factory it holds already it ignores
 
     copyAction_->setText(QStringLiteral("&Copiar"));
     copyAction_->setToolTip(QStringLiteral("Copia el texto recibido"));
