@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_watcher.h"
 #include "form1.h"
 #include "form1_controls.h"
 #include "line_holders.h"
@@ -193,8 +194,9 @@ Opens timeOpens(const std::string& line) {
     serial::PortTable table;
     table.fill(line);
     Opens opens;
+    testing_support::FakeWatcher watcher;
     for (int i = 0; i < kOpens; ++i) {
-        serial::SerialPort port(table);
+        serial::SerialPort port(table, watcher);
         const auto start = Clock::now();
         const serial::Error error = port.setPortOpen(true);
         opens.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -33,7 +33,7 @@ Error notOpen() {
 
 }  // namespace
 
-SerialPort::SerialPort(PortTable table, Watcher* watcher)
+SerialPort::SerialPort(PortTable table, Watcher& watcher)
     : table_(std::move(table)), watcher_(watcher) {}
 
 SerialPort::~SerialPort() {
@@ -44,11 +44,11 @@ void SerialPort::setCommPort(std::int16_t number) {
     commPort_ = number;
 }
 
-std::string SerialPort::devicePathOf(std::int16_t number) const {
-    if (number < 1 || number > static_cast<std::int16_t>(kPortCount)) {
+std::string SerialPort::devicePath() const {
+    if (commPort_ < 1 || commPort_ > static_cast<std::int16_t>(kPortCount)) {
         return {};
     }
-    return table_[static_cast<std::size_t>(number - 1)];
+    return table_[static_cast<std::size_t>(commPort_ - 1)];
 }
 
 Error SerialPort::open() {
@@ -67,12 +67,9 @@ Error SerialPort::open() {
 }
 
 void SerialPort::startWatching() {
-    if (!watcher_) {
-        return;
-    }
-    readWatch_ = watcher_->watch(inputWaitHandle(), Watcher::Wait::Readable, [this] { gather(); });
+    readWatch_ = watcher_.watch(inputWaitHandle(), Watcher::Wait::Readable, [this] { gather(); });
     writeWatch_ =
-        watcher_->watch(outputWaitHandle(), Watcher::Wait::Writable, [this] { writeMore(); });
+        watcher_.watch(outputWaitHandle(), Watcher::Wait::Writable, [this] { writeMore(); });
     // What came before the watch need not wake it on every OS: take it now, and on Windows
     // start the wait for the next byte.
     gather();
@@ -125,7 +122,7 @@ std::size_t SerialPort::pendingOutput() const {
 
 void SerialPort::whenSent(std::function<void(std::size_t unsent)> done) {
     const std::size_t pending = pendingOutput();
-    if (pending == 0 || !watcher_ || !line_) {
+    if (pending == 0 || !line_) {
         done(pending);
         return;
     }
@@ -133,7 +130,7 @@ void SerialPort::whenSent(std::function<void(std::size_t unsent)> done) {
     sendWaitStart_ = std::chrono::steady_clock::now();
     pendingAtSendWait_ = pending;
     if (!sendClock_) {
-        sendClock_ = watcher_->every(kSendCheckInterval, [this] { checkSending(); });
+        sendClock_ = watcher_.every(kSendCheckInterval, [this] { checkSending(); });
     }
     sendClock_->setEnabled(true);
 }
@@ -205,21 +202,15 @@ Error SerialPort::input(std::string& received) {
     if (fault_) {
         return fault_;  // the line stays lost until it is closed
     }
-    Error error;
-    if (watched() && wasFull) {
+    if (wasFull) {
         gather();  // the watch stopped at the bound: take what waited and wait again
-    } else if (!watched()) {
-        error = readLine(received, received.size() + kMaxInputPerCall, false);
-        if (!error && !queue_.empty() && !held_) {
-            error = writeQueue();  // nobody else writes the queue on
-        }
     }
     updateWatches();  // taking the buffer made room
-    return error;
+    return {};
 }
 
 void SerialPort::keepUp(std::size_t most) {
-    if (!watched() || !roomToGather()) {
+    if (!roomToGather()) {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -264,7 +255,7 @@ bool SerialPort::roomToGather() const {
 }
 
 void SerialPort::updateWatches() {
-    if (!line_ || !watched()) {
+    if (!line_) {
         return;
     }
     // A full buffer stops the receive watch, so the driver holds the device back until input()

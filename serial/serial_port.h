@@ -84,10 +84,9 @@ void returnFreedMemory();
 
 class SerialPort {
 public:
-    // With a watcher the port waits on the line itself: it gathers what arrives between calls
-    // of input() and writes queued output as the line takes it. Without one (nullptr), every
-    // input() asks the driver and writes more of the queue.
-    explicit SerialPort(PortTable table = builtInPortTable(), Watcher* watcher = nullptr);
+    // The port waits on the line through `watcher`, which must outlive it: it gathers what
+    // arrives between calls of input() and writes queued output as the line takes it.
+    SerialPort(PortTable table, Watcher& watcher);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -96,9 +95,8 @@ public:
     void setCommPort(std::int16_t number);
     std::int16_t commPort() const { return commPort_; }
 
-    // Device path a port number maps to, or empty when the number is out of range.
-    std::string devicePathOf(std::int16_t number) const;
-    std::string devicePath() const { return devicePathOf(commPort_); }
+    // Device path the port number maps to, or empty when the number is out of range.
+    std::string devicePath() const;
 
     // Opening an open port succeeds and does nothing.
     Error open();
@@ -108,7 +106,6 @@ public:
     std::size_t close();
     // open() for true, close() for false.
     Error setPortOpen(bool open);
-    bool portOpen() const { return line_ != nullptr; }
 
     // Queues the bytes behind earlier output and writes what the driver takes now; never blocks.
     // The rest goes out as the line takes it. A fault met on the way comes back from input().
@@ -119,9 +116,8 @@ public:
     // Waits through the watcher, holding up nobody, for what pendingOutput() counts to go out,
     // for at most kCloseDrainLimit; then calls `done` with what still waits, 0 once it all went.
     // It stops early, at the first look, when the line's pace shows the rest cannot go in the
-    // time left. Without a watcher nothing can wait, so `done` comes at once. Closing the port
-    // ends the wait without a call, and so does a fault, which input() reports; a second call
-    // starts the wait again for the new `done`.
+    // time left. Closing the port ends the wait without a call, and so does a fault, which
+    // input() reports; a second call starts the wait again for the new `done`.
     void whenSent(std::function<void(std::size_t unsent)> done);
     // Holds what waits to go out where it is, the driver's bytes too where the driver can stop
     // the line (as a received XOFF would), so that a count of it told to the user stays true
@@ -136,17 +132,13 @@ public:
     // For a caller busy with a long read between two input() calls: takes up to `most` of what
     // the line holds into the buffer, so a fast device is not held back meanwhile, and no more,
     // so the next read grows no faster than the caller gets through this one. What it takes
-    // comes from the next input(). Nothing to do unwatched. The calls also tell the port how
-    // long the caller takes over a read: reads slower to show than kShowingBudget get smaller.
+    // comes from the next input(). The calls also tell the port how long the caller takes over
+    // a read: reads slower to show than kShowingBudget get smaller.
     void keepUp(std::size_t most);
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.
     void setSettingsCheck(std::function<bool()> check) { settingsCheck_ = std::move(check); }
-
-    // The OS handle of the open line (a file descriptor on POSIX, a HANDLE on Windows); -1
-    // while closed.
-    std::intptr_t nativeHandle() const;
 
 private:
     struct Line;  // the backend's open-line state
@@ -155,9 +147,6 @@ private:
     };
 
     void startWatching();
-    // Whether the watcher waits on the line: gathering and writing on happen at its wake-ups,
-    // and an input() that finds the buffer empty leaves the line alone.
-    bool watched() const { return readWatch_ != nullptr; }
     // The watcher's wake-ups: bytes arrived, or the line takes more output.
     void gather();
     void writeMore();
@@ -193,7 +182,7 @@ private:
     void stopLine(bool stop);
 
     PortTable table_;
-    Watcher* watcher_;
+    Watcher& watcher_;
     std::int16_t commPort_ = 1;
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;

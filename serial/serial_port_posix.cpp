@@ -109,12 +109,11 @@ auto retryOnInterrupt(Call call) {
 
 // With VMIN = 0 a read returns 0 both when nothing came and after a hang-up, so only poll's
 // flags tell the two apart.
-Error hangUpCheck(int fd, bool& readable) {
+Error hangUpCheck(int fd) {
     pollfd p{fd, POLLIN, 0};
     if (retryOnInterrupt([&] { return ::poll(&p, 1, 0); }) < 0) {
         return failure(Status::Other, errno);
     }
-    readable = p.revents & POLLIN;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
         return failure(Status::DeviceGone, EIO);
     }
@@ -244,10 +243,6 @@ DeviceAccess deviceAccess(const std::string& path) {
 
 System thisSystem() {
     return System::Posix;
-}
-
-std::intptr_t SerialPort::nativeHandle() const {
-    return line_ ? line_->fd.get() : -1;
 }
 
 std::intptr_t SerialPort::outputWaitHandle() const {
@@ -396,16 +391,6 @@ Error SerialPort::awaitInput() {
 
 Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken) {
     const int fd = line_->fd.get();
-    // Unwatched, the poll comes first and is all an idle call costs. Watched, the watcher sees a
-    // hang-up as a wake-up with nothing to read, so reads go first.
-    Error hangUp;
-    if (!watched()) {
-        bool readable = false;
-        hangUp = hangUpCheck(fd, readable);
-        if (!readable) {
-            return hangUp;  // the common, idle call
-        }
-    }
     const std::size_t before = received.size();
     // Read until the driver has nothing more, but never past the limit: a device that never
     // pauses must not keep one call from returning.
@@ -422,11 +407,11 @@ Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken)
         }
         break;
     }
-    if (watched() && woken && received.size() == before) {
-        bool readable = false;
-        hangUp = hangUpCheck(fd, readable);
+    // The watcher sees a hang-up as a wake-up with nothing to read.
+    if (woken && received.size() == before) {
+        return hangUpCheck(fd);
     }
-    return hangUp;
+    return {};
 }
 
 }  // namespace serial

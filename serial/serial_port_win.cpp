@@ -165,10 +165,6 @@ System thisSystem() {
 
 void restoreOpenLinesNow() noexcept {}
 
-std::intptr_t SerialPort::nativeHandle() const {
-    return line_ ? reinterpret_cast<std::intptr_t>(line_->handle.get()) : -1;
-}
-
 std::intptr_t SerialPort::outputWaitHandle() const {
     return reinterpret_cast<std::intptr_t>(line_->writeEvent.get());
 }

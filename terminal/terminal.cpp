@@ -14,7 +14,7 @@
 namespace terminal {
 
 Terminal::Terminal(Window& window, Desktop& desktop, serial::PortTable ports)
-    : window_(window), desktop_(desktop), puerto_(std::move(ports), &desktop.lineWatcher()) {}
+    : window_(window), desktop_(desktop), puerto_(std::move(ports), desktop.lineWatcher()) {}
 
 bool Terminal::connected() const {
     return window_.caption(Button::Connect) == kDisconnectCaption;
@@ -115,7 +115,7 @@ std::size_t Terminal::disconnect() {
     afterSending_ = AfterSending::Nothing;
     window_.setTimerEnabled(false);
     window_.setButtonVisible(Button::Send, false);
-    savingFault_ = stopSaving(puerto_.portOpen());
+    savingFault_ = stopSaving(connected());
     const std::size_t discarded = puerto_.close();
     window_.setCaption(Button::Connect, kConnectCaption);
     window_.setSaving(Saving::Unavailable, {});

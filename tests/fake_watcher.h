@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "watcher.h"
@@ -120,6 +121,45 @@ public:
             }
         }
         return called;
+    }
+
+    // Turns of at most `turn` each until `done()` holds or `limit` has passed, as the window's
+    // event loop would run until what the test waits for came; returns whether it did. A turn
+    // with nothing to wait on still takes its time, so a device's own pace can show meanwhile.
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10),
+                  std::chrono::milliseconds turn = std::chrono::milliseconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            const auto wait = std::min(turn, left);
+            if (run(wait) == 0 && !watching() && !timing()) {
+                std::this_thread::sleep_for(wait);
+            }
+        }
+        return true;
+    }
+
+    // Turns for `span`, as the event loop runs between two of the window's polls; ends early
+    // once the port waits on nothing (a full buffer, a fault, a closed line).
+    void runFor(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        runUntil([&] { return std::chrono::steady_clock::now() >= end || !watching(); }, span,
+                 span);
+    }
+
+    // Whether any watch is on now.
+    bool watching() const {
+        for (const auto& entry : entries_) {
+            if (entry->alive && entry->enabled) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Whether a watch of this kind is on now.

@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "fake_watcher.h"
 #include "pty_pair.h"
 #include "serial_port.h"
 #include "temp_dir.h"
@@ -429,9 +430,10 @@ TEST_P(PtyFarEndElsewhere, IsTheDeviceOnlyWhenItDrivesThisVeryPty) {
                                    [&](const auto& holder) { return holder.pid == other.pid(); });
     EXPECT_EQ(named, GetParam().isHolder);
 
+    testing_support::FakeWatcher watcher;
     serial::SerialPort port(serial::PortTable{line, "/nonexistent/2", "/nonexistent/3",
-                                              "/nonexistent/4", "/nonexistent/5",
-                                              "/nonexistent/6"});
+                                              "/nonexistent/4", "/nonexistent/5", "/nonexistent/6"},
+                            watcher);
     const serial::Error error = port.setPortOpen(true);
     ASSERT_EQ(error.status, GetParam().isHolder ? Status::Busy : Status::Ok) << error.holder;
     if (!GetParam().isHolder) {
@@ -442,7 +444,7 @@ TEST_P(PtyFarEndElsewhere, IsTheDeviceOnlyWhenItDrivesThisVeryPty) {
             std::string part;
             EXPECT_FALSE(port.input(part));
             received += part;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            watcher.run(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(received, "desde otro espacio");
     }
@@ -520,9 +522,11 @@ TEST_P(WhatAUserSees, IsRefusedOnlyWhereTheSystemTellsIt) {
         serial::Error error =
             serial::checkLineBeforeOpening(line.slavePath(), {{dir.path().string()}, "/dev"});
         if (!error) {
-            serial::SerialPort port(serial::PortTable{line.slavePath(), "/nonexistent/2",
-                                                      "/nonexistent/3", "/nonexistent/4",
-                                                      "/nonexistent/5", "/nonexistent/6"});
+            testing_support::FakeWatcher watcher;
+            serial::SerialPort port(
+                serial::PortTable{line.slavePath(), "/nonexistent/2", "/nonexistent/3",
+                                  "/nonexistent/4", "/nonexistent/5", "/nonexistent/6"},
+                watcher);
             error = port.setPortOpen(true);
         }
         const std::string answer =

@@ -44,6 +44,7 @@ using testing_support::waitForItsName;
 
 using serial::SerialPort;
 using serial::Status;
+using testing_support::FakeWatcher;
 using testing_support::holdInAnotherProcess;
 using testing_support::ProcessOnLine;
 using testing_support::PtyPair;
@@ -59,33 +60,47 @@ serial::PortTable tableWith(const std::string& com1) {
             "/nonexistent/com6"};
 }
 
-// Polls input() the way the window's timer does until `count` bytes came or time runs out.
-std::string receive(SerialPort& port, std::size_t count) {
+// Runs the watcher as the window's event loop would and takes input() as its timer does, until
+// `count` bytes came or time runs out.
+std::string receive(FakeWatcher& watcher, SerialPort& port, std::size_t count) {
     std::string all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::string part;
-        EXPECT_OK(port.input(part));
-        all += part;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    watcher.runUntil(
+        [&] {
+            std::string part;
+            EXPECT_OK(port.input(part));
+            all += part;
+            return all.size() >= count;
+        },
+        std::chrono::seconds(3));
     return all;
 }
 
+// Whether the port has a line open, as its callers see it: a closed port answers NotOpen, and
+// asking an open one to send nothing changes nothing.
+bool isOpen(SerialPort& port) {
+    return port.output({}).status != Status::NotOpen;
+}
+
 TEST(SerialPort, StartsOnPortOneClosed) {
-    SerialPort port(tableWith("/nonexistent"));
+    FakeWatcher watcher;
+    SerialPort port(tableWith("/nonexistent"), watcher);
     EXPECT_EQ(port.commPort(), 1);
-    EXPECT_FALSE(port.portOpen());
-    EXPECT_EQ(port.nativeHandle(), -1);
+    EXPECT_FALSE(isOpen(port));
+    EXPECT_FALSE(watcher.watching());
 }
 
 TEST(SerialPort, MapsPortNumbersToTheTable) {
-    SerialPort port(serial::PortTable{"/a", "/b", "/c", "/d", "/e", "/f"});
-    port.setCommPort(3);
-    EXPECT_EQ(port.devicePath(), "/c");
-    EXPECT_EQ(port.devicePathOf(6), "/f");
-    EXPECT_EQ(port.devicePathOf(0), "");
-    EXPECT_EQ(port.devicePathOf(7), "");
+    FakeWatcher watcher;
+    SerialPort port(serial::PortTable{"/a", "/b", "/c", "/d", "/e", "/f"}, watcher);
+    for (const auto& [number, path] : {std::pair<std::int16_t, const char*>{3, "/c"},
+                                       {6, "/f"},
+                                       {1, "/a"},
+                                       {0, ""},
+                                       {7, ""},
+                                       {-1, ""}}) {
+        port.setCommPort(number);
+        EXPECT_EQ(port.devicePath(), path) << "port " << number;
+    }
 }
 
 TEST(SerialPort, BuiltInTableListsOnboardPortsFirst) {
@@ -106,9 +121,9 @@ TEST(SerialPort, OpensRaw9600EightNoneOneAsSeenFromTheDevice) {
     cfsetospeed(&before, B115200);
     ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
 
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
-    ASSERT_TRUE(port.portOpen());
 
     termios line{};  // on Linux the master reports the slave's settings
     ASSERT_EQ(::tcgetattr(device.master(), &line), 0);
@@ -135,7 +150,8 @@ TEST(SerialPort, OpensRaw9600EightNoneOneAsSeenFromTheDevice) {
 
 TEST(SerialPort, PassesBytesBothWaysUnchanged) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
 
     const std::string out = std::string("hola\r\n\0\xff\x7f", 9);
@@ -144,12 +160,13 @@ TEST(SerialPort, PassesBytesBothWaysUnchanged) {
 
     const std::string in = std::string("abc\n\r\0\x80\xf1", 8);
     device.write(in);
-    EXPECT_EQ(receive(port, in.size()), in);
+    EXPECT_EQ(receive(watcher, port, in.size()), in);
 }
 
 TEST(SerialPort, InputReturnsEmptyAtOnceWhenNothingCame) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     std::string received = "left over";
     EXPECT_OK(port.input(received));
@@ -158,20 +175,25 @@ TEST(SerialPort, InputReturnsEmptyAtOnceWhenNothingCame) {
 
 TEST(SerialPort, OpeningTwiceAndClosingTwiceAreHarmless) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     EXPECT_FALSE(port.setPortOpen(false));
     ASSERT_TRUE(port.open().ok());
-    const auto handle = port.nativeHandle();
+    device.write("uno");
+    ASSERT_GT(watcher.run(std::chrono::seconds(2)), 0) << "the port gathered what came";
     EXPECT_TRUE(port.open().ok());
-    EXPECT_EQ(port.nativeHandle(), handle);
+    std::string received;
+    EXPECT_OK(port.input(received));
+    EXPECT_EQ(received, "uno") << "and what it had gathered stayed with it";
     EXPECT_FALSE(port.setPortOpen(false));
     EXPECT_FALSE(port.setPortOpen(false));
-    EXPECT_FALSE(port.portOpen());
+    EXPECT_FALSE(isOpen(port));
 }
 
 TEST(SerialPort, ClosingHangsUpTheDeviceSide) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     EXPECT_FALSE(device.sawHangUp(std::chrono::milliseconds(100)));
     ASSERT_FALSE(port.setPortOpen(false));
@@ -180,11 +202,12 @@ TEST(SerialPort, ClosingHangsUpTheDeviceSide) {
 
 TEST(SerialPort, ASecondComponentCannotShareTheLine) {
     PtyPair device;
-    SerialPort first(tableWith(device.slavePath()));
-    SerialPort second(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort first(tableWith(device.slavePath()), watcher);
+    SerialPort second(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(first.open().ok());
     EXPECT_EQ(second.setPortOpen(true).status, Status::Busy);
-    EXPECT_FALSE(second.portOpen());
+    EXPECT_FALSE(isOpen(second));
     ASSERT_FALSE(first.setPortOpen(false));
     EXPECT_TRUE(second.open().ok()) << "the claim goes with the close";
 }
@@ -208,10 +231,11 @@ TEST_P(HeldByAnotherProgram, IsReportedAsBusyUntilReleased) {
                         "a line held exclusive";
     }
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     auto release = holdInAnotherProcess(device.slavePath(), GetParam().flock, GetParam().exclusive);
     EXPECT_EQ(port.setPortOpen(true).status, Status::Busy);
-    EXPECT_FALSE(port.portOpen());
+    EXPECT_FALSE(isOpen(port));
     release();
     EXPECT_TRUE(port.open().ok());
 }
@@ -224,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldByAnotherProgram,
 
 TEST(SerialPort, AnotherProgramCannotClaimOurLine) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     const int other = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (other >= 0) {  // root passes TIOCEXCL; the lock still says no
@@ -237,7 +262,8 @@ TEST(SerialPort, AnotherProgramCannotClaimOurLine) {
 
 TEST(SerialPort, AChildProcessDoesNotInheritTheLine) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     FILE* child = ::popen("for f in /proc/self/fd/*; do readlink \"$f\"; done", "r");
     ASSERT_NE(child, nullptr);
@@ -267,12 +293,13 @@ class OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
 TEST_P(OpenFailure, IsReportedAsItsKindAndLeavesThePortClosed) {
     TempDir dir;
     const std::string path = GetParam().makePath(dir);
-    SerialPort port(tableWith(path));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(path), watcher);
     port.setCommPort(GetParam().number);
     const serial::Error error = port.setPortOpen(true);
     EXPECT_EQ(error.status, GetParam().expected) << error.systemText;
-    EXPECT_FALSE(port.portOpen());
-    EXPECT_EQ(port.nativeHandle(), -1);
+    EXPECT_FALSE(isOpen(port));
+    EXPECT_FALSE(watcher.watching());
 }
 
 const OpenFailureCase kOpenFailures[] = {
@@ -378,7 +405,8 @@ TEST(SerialPort, PermissionDeniedIsItsOwnKind) {
     ASSERT_EQ(::chmod(device.slavePath().c_str(), 0600), 0);
     if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(device.slavePath().c_str(), 0), 0);
-        SerialPort port(tableWith(device.slavePath()));
+        FakeWatcher watcher;
+        SerialPort port(tableWith(device.slavePath()), watcher);
         EXPECT_EQ(port.setPortOpen(true).status, Status::PermissionDenied);
         return;
     }
@@ -388,7 +416,8 @@ TEST(SerialPort, PermissionDeniedIsItsOwnKind) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(100);
         }
-        SerialPort port(tableWith(device.slavePath()));
+        FakeWatcher watcher;
+        SerialPort port(tableWith(device.slavePath()), watcher);
         ::_exit(static_cast<int>(port.setPortOpen(true).status));
     }
     int status = 0;
@@ -404,11 +433,12 @@ TEST(SerialPort, SettingsTheDriverDoesNotKeepFailTheOpenAndRestoreTheLine) {
     cfsetospeed(&before, B115200);
     cfsetispeed(&before, B115200);
     ASSERT_EQ(::tcsetattr(device.master(), TCSANOW, &before), 0);
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     port.setSettingsCheck([] { return false; });
     const int descriptors = testing_support::openDescriptorCount();
     EXPECT_EQ(port.setPortOpen(true).status, Status::SettingsRefused);
-    EXPECT_FALSE(port.portOpen());
+    EXPECT_FALSE(isOpen(port));
     EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
     termios after{};
     ASSERT_EQ(::tcgetattr(device.master(), &after), 0);
@@ -419,7 +449,8 @@ TEST(SerialPort, SettingsTheDriverDoesNotKeepFailTheOpenAndRestoreTheLine) {
 
 TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     const int before = testing_support::openDescriptorCount();
     for (int cycle = 0; cycle < 1000; ++cycle) {
         ASSERT_TRUE(port.open().ok()) << "cycle " << cycle;
@@ -430,58 +461,37 @@ TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {
 
 TEST(SerialPort, FailedOpensLeaveNoDescriptorBehind) {
     PtyPair device;
-    SerialPort holder(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort holder(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(holder.open().ok());
-    SerialPort port(tableWith(device.slavePath()));
+    SerialPort port(tableWith(device.slavePath()), watcher);
     const int before = testing_support::openDescriptorCount();
     for (int cycle = 0; cycle < 100; ++cycle) {
         ASSERT_EQ(port.setPortOpen(true).status, Status::Busy);
     }
-    SerialPort notATerminal(tableWith("/dev/null"));
+    SerialPort notATerminal(tableWith("/dev/null"), watcher);
     for (int cycle = 0; cycle < 100; ++cycle) {
         ASSERT_EQ(notATerminal.setPortOpen(true).status, Status::NotASerialPort);
     }
     EXPECT_EQ(testing_support::openDescriptorCount(), before);
 }
 
-TEST(SerialPort, CloseDoesNotWaitLongForOutputTheDeviceNeverTakes) {
-    PtyPair device;  // never reads, so the pty fills and stays full
-    SerialPort port(tableWith(device.slavePath()));
-    ASSERT_TRUE(port.open().ok());
-    ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
-    EXPECT_GT(port.pendingOutput(), 0u);
-    const auto start = std::chrono::steady_clock::now();
-    const std::size_t discarded = port.close();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(3));  // a tty's own closing wait would be 30 s
-    EXPECT_GT(discarded, 0u);
-    EXPECT_LT(discarded, 256u * 1024u);
-    EXPECT_EQ(port.close(), 0u) << "a closed port has nothing left to throw away";
-}
-
 // A device that talks as soon as the line comes up (a modem's banner, a board that prints on
 // DTR): nothing it said before the first poll is thrown away.
 TEST(SerialPort, WhatTheDeviceSaysAsTheLineOpensIsKept) {
     PtyPair device;
-    testing_support::FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     device.write("LISTO\r\n");
     ASSERT_TRUE(port.open().ok());
     device.write("OK\r\n");
-    std::string all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (all.size() < 11 && std::chrono::steady_clock::now() < deadline) {
-        watcher.run(std::chrono::milliseconds(10));
-        std::string part;
-        ASSERT_OK(port.input(part));
-        all += part;
-    }
-    EXPECT_EQ(all, "LISTO\r\nOK\r\n");
+    EXPECT_EQ(receive(watcher, port, 11), "LISTO\r\nOK\r\n");
 }
 
 TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
     PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     std::string received = "stale";
     EXPECT_EQ(port.output("x").status, Status::NotOpen);
     EXPECT_EQ(port.input(received).status, Status::NotOpen);
@@ -494,7 +504,6 @@ TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
     EXPECT_EQ(device.read(2, std::chrono::milliseconds(200)), "x");
 }
 
-using testing_support::FakeWatcher;
 using Wait = serial::Watcher::Wait;
 
 // Runs the watcher as the window's event loop would between two polls, for up to `timeout`.
@@ -510,15 +519,12 @@ bool gatherWhenReadable(FakeWatcher& watcher, std::chrono::milliseconds timeout)
 TEST(SerialPortReceiveBuffer, InputReturnsWhatWasGatheredThenWhatCameAfter) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     EXPECT_TRUE(watcher.watching(Wait::Readable)) << "the port waits for bytes from the start";
     EXPECT_FALSE(watcher.watching(Wait::Writable)) << "and for the line only while it writes";
     device.write("uno ");
     ASSERT_TRUE(gatherWhenReadable(watcher, std::chrono::seconds(2)));
-    int held = -1;
-    ASSERT_EQ(::ioctl(static_cast<int>(port.nativeHandle()), FIONREAD, &held), 0);
-    EXPECT_EQ(held, 0) << "gathering takes what the driver held";
     device.write("dos");
     gatherWhenReadable(watcher, std::chrono::seconds(2));
     std::string received;
@@ -528,10 +534,10 @@ TEST(SerialPortReceiveBuffer, InputReturnsWhatWasGatheredThenWhatCameAfter) {
     EXPECT_EQ(received, "");
 }
 
-TEST(SerialPortReceiveBuffer, WatchedAQuietInputLeavesTheLineAlone) {
+TEST(SerialPortReceiveBuffer, AQuietInputLeavesTheLineAlone) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     device.write("sin despertar");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // delivered, not gathered
@@ -546,7 +552,7 @@ TEST(SerialPortReceiveBuffer, WatchedAQuietInputLeavesTheLineAlone) {
 TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
                                  .next(serial::kReceiveBufferBytes + 256 * 1024);
@@ -581,7 +587,7 @@ TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
 TEST(SerialPortReceiveBuffer, AStreamThatInputKeepsTakingIsNotHeldBackUntilTheLineGoesQuiet) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     std::string part;
     ASSERT_OK(port.input(part));  // a poll is running
@@ -597,11 +603,7 @@ TEST(SerialPortReceiveBuffer, AStreamThatInputKeepsTakingIsNotHeldBackUntilTheLi
     std::size_t largest = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-        while (std::chrono::steady_clock::now() < nextPoll && watcher.watching(Wait::Readable)) {
-            watcher.run(std::chrono::duration_cast<std::chrono::milliseconds>(
-                nextPoll - std::chrono::steady_clock::now()));
-        }
+        watcher.runFor(std::chrono::milliseconds(60));
         ASSERT_OK(port.input(part));
         largest = std::max(largest, part.size());
         all += part;
@@ -633,7 +635,7 @@ TEST(SerialPortReceiveBuffer, AStreamThatInputKeepsTakingIsNotHeldBackUntilTheLi
 TEST(SerialPortReceiveBuffer, ReadsSlowToShowStayAtTheQuietBound) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     std::string part;
     ASSERT_OK(port.input(part));
@@ -653,11 +655,7 @@ TEST(SerialPortReceiveBuffer, ReadsSlowToShowStayAtTheQuietBound) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int poll = 0; all.size() < sent.size() && std::chrono::steady_clock::now() < deadline;
          ++poll) {
-        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-        while (std::chrono::steady_clock::now() < nextPoll && watcher.watching(Wait::Readable)) {
-            watcher.run(std::chrono::duration_cast<std::chrono::milliseconds>(
-                nextPoll - std::chrono::steady_clock::now()));
-        }
+        watcher.runFor(std::chrono::milliseconds(60));
         ASSERT_OK(port.input(part));
         if (poll >= 3) {
             largest = std::max(largest, part.size());  // after the reads that grew unchecked
@@ -680,7 +678,7 @@ TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) 
     }
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     std::string part;
     device.write("antes");
@@ -722,7 +720,7 @@ TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) 
 TEST(SerialPortReceiveBuffer, AHangUpSeenWhileGatheringComesBackAfterTheBytesBeforeIt) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     device.write("adios");
     ASSERT_TRUE(gatherWhenReadable(watcher, std::chrono::seconds(2)));
@@ -742,21 +740,10 @@ TEST(SerialPortReceiveBuffer, AHangUpSeenWhileGatheringComesBackAfterTheBytesBef
     EXPECT_FALSE(watcher.watching(Wait::Readable));
 }
 
-TEST(SerialPortReceiveBuffer, WithoutAWatcherEveryInputAsksTheDriver) {
-    PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
-    ASSERT_TRUE(port.open().ok());
-    device.write("sin vigilante");
-    EXPECT_EQ(receive(port, 13), "sin vigilante");
-    device.unplug();
-    std::string received;
-    EXPECT_EQ(port.input(received).status, Status::DeviceGone);
-}
-
 TEST(SerialPortOutput, TheWatcherWritesTheQueueOnAsTheLineTakesIt) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     const std::string sent =
         testing_support::Flood(testing_support::Flood::Bytes::Any).next(300 * 1024);
@@ -764,11 +751,12 @@ TEST(SerialPortOutput, TheWatcherWritesTheQueueOnAsTheLineTakesIt) {
     EXPECT_GT(port.pendingOutput(), 0u) << "more than the driver takes at once";
     EXPECT_TRUE(watcher.watching(Wait::Writable));
     std::string arrived;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (arrived.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        watcher.run(std::chrono::milliseconds(1));
-        arrived += device.read(sent.size() - arrived.size(), std::chrono::milliseconds(1));
-    }
+    watcher.runUntil(
+        [&] {
+            arrived += device.read(sent.size() - arrived.size(), std::chrono::milliseconds(1));
+            return arrived.size() >= sent.size();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1));
     EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size();
     EXPECT_EQ(port.pendingOutput(), 0u);
     EXPECT_FALSE(watcher.watching(Wait::Writable)) << "an idle line wakes nobody";
@@ -777,7 +765,7 @@ TEST(SerialPortOutput, TheWatcherWritesTheQueueOnAsTheLineTakesIt) {
 TEST(SerialPortOutput, AWriteFaultBetweenPollsComesBackFromInput) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     ASSERT_OK(port.output(std::string(300 * 1024, 'w')));
     device.unplug();
@@ -794,7 +782,7 @@ TEST(SerialPortOutput, AWriteFaultBetweenPollsComesBackFromInput) {
 TEST(SerialPortClose, LetsGoAtOnceAndCountsWhatWasLost) {
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), &watcher);
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
     while (watcher.run() > 0) {
@@ -807,7 +795,8 @@ TEST(SerialPortClose, LetsGoAtOnceAndCountsWhatWasLost) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2);
     EXPECT_EQ(discarded, waiting) << "what the question would have said";
     EXPECT_EQ(device.read(256 * 1024).size() + discarded, 256u * 1024u);
-    EXPECT_FALSE(port.portOpen());
+    EXPECT_FALSE(isOpen(port));
+    EXPECT_EQ(port.close(), 0u) << "a closed port has nothing left to throw away";
     EXPECT_FALSE(watcher.watching(Wait::Readable));
     EXPECT_FALSE(watcher.watching(Wait::Writable));
     EXPECT_TRUE(device.sawHangUp());
@@ -818,7 +807,7 @@ class SendWait : public ::testing::Test {
 public:
     PtyPair device;
     FakeWatcher watcher;
-    SerialPort port{tableWith(device.slavePath()), &watcher};
+    SerialPort port{tableWith(device.slavePath()), watcher};
     std::optional<std::size_t> unsent;  // what `done` was given, once it came
     std::chrono::steady_clock::time_point asked;
     std::chrono::steady_clock::time_point ended;
@@ -833,13 +822,12 @@ public:
     }
     // Turns of the event loop, each a few milliseconds at most, until the wait is over.
     void runUntilEnded(const std::function<void()>& eachTurn = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!unsent && std::chrono::steady_clock::now() < deadline) {
-            watcher.run(std::chrono::milliseconds(5));
+        watcher.runUntil([&] {
             if (eachTurn) {
                 eachTurn();
             }
-        }
+            return unsent.has_value();
+        });
     }
 };
 
@@ -852,7 +840,7 @@ TEST_F(SendWait, ALineThatTakesNothingEndsAtTheFirstLookWithTheExactCount) {
     EXPECT_LT(ended - asked, serial::kCloseDrainLimit / 2)
         << "the pace of the line showed at once that waiting could not send it";
     EXPECT_EQ(*unsent, port.pendingOutput());
-    EXPECT_TRUE(port.portOpen()) << "and the line goes on sending";
+    EXPECT_TRUE(isOpen(port)) << "and the line goes on sending";
     EXPECT_TRUE(watcher.watching(Wait::Writable));
     EXPECT_FALSE(watcher.timing());
 }
@@ -908,18 +896,6 @@ TEST_F(SendWait, NothingWaitingEndsAtOnce) {
     ASSERT_TRUE(unsent);
     EXPECT_EQ(*unsent, 0u);
     EXPECT_EQ(device.read(4), "hola");
-}
-
-TEST(SendWaitUnwatched, EndsAtOnceWithWhatWaits) {
-    PtyPair device;
-    SerialPort port(tableWith(device.slavePath()));
-    ASSERT_TRUE(port.open().ok());
-    ASSERT_OK(port.output(std::string(256 * 1024, 'x')));
-    std::optional<std::size_t> unsent;
-    port.whenSent([&](std::size_t count) { unsent = count; });
-    ASSERT_TRUE(unsent) << "nothing can wait without a watcher, and nothing blocks";
-    EXPECT_EQ(*unsent, port.pendingOutput());
-    EXPECT_GT(*unsent, 0u);
 }
 
 // Whether a wait may still send what waits, from how the line has kept pace so far.
@@ -984,11 +960,12 @@ TEST_P(UsedByAnotherProgram, IsRefusedAsBusyNamingItAndLeftAlone) {
     ASSERT_EQ(lineSpeed(device), B38400);
     auto other = std::make_unique<ProcessOnLine>(device.slavePath(), GetParam().argv,
                                                  GetParam().keepDescriptor);
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     const int descriptors = testing_support::openDescriptorCount();
     const serial::Error error = port.setPortOpen(true);
     EXPECT_EQ(error.status, Status::Busy);
-    EXPECT_FALSE(port.portOpen());
+    EXPECT_FALSE(isOpen(port));
     const std::string named =
         std::string(GetParam().program) + ", PID " + std::to_string(other->pid());
     EXPECT_NE(("; " + error.holder).find("; " + named), std::string::npos) << error.holder;
@@ -1011,7 +988,8 @@ TEST(LineHolders, LeaveOutThisProcessAndThePtyMaster) {
     PtyPair device;
     // The master is another device than the slave, so the test's own device side never counts.
     EXPECT_NE(deviceNumber("/dev/ptmx"), deviceNumber(device.slavePath()));
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_FALSE(port.setPortOpen(true));
     EXPECT_TRUE(serial::processesUsing(nodeOf(device.slavePath())).empty());
     ProcessOnLine other(device.slavePath(), {"sleep", "60"});
@@ -1067,11 +1045,12 @@ TEST_P(PtyFarEnd, IsNoHolderOnlyWithThatPtysMaster) {
     const bool named = std::any_of(holders.begin(), holders.end(),
                                    [&](const serial::LineHolder& h) { return h.pid == child; });
     EXPECT_EQ(named, GetParam().isHolder);
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     EXPECT_EQ(port.setPortOpen(true).status, GetParam().isHolder ? Status::Busy : Status::Ok);
     if (!GetParam().isHolder) {
         device.write("del otro extremo");
-        EXPECT_EQ(receive(port, 16), "del otro extremo");
+        EXPECT_EQ(receive(watcher, port, 16), "del otro extremo");
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -1170,7 +1149,8 @@ protected:
 TEST_F(SystemLockDirectory, ALiveLockIsBusyAndNamesItsProcess) {
     Sleeper locker;
     writeLock(locker.pid());
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     const serial::Error error = port.setPortOpen(true);
     EXPECT_EQ(error.status, Status::Busy);
     EXPECT_EQ(error.holder, "sleep, PID " + std::to_string(locker.pid()));
@@ -1178,7 +1158,8 @@ TEST_F(SystemLockDirectory, ALiveLockIsBusyAndNamesItsProcess) {
 
 TEST_F(SystemLockDirectory, AStaleLockDoesNotBlock) {
     writeLock(pidOfAFinishedProcess());
-    SerialPort port(tableWith(device.slavePath()));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
     EXPECT_FALSE(port.setPortOpen(true));
 }
 
@@ -1281,10 +1262,11 @@ TEST_P(RefusedWithoutOpening, IsItsOwnKind) {
     if (::access(GetParam().path, F_OK) != 0) {
         GTEST_SKIP() << GetParam().path << " is not on this system";
     }
-    SerialPort port(tableWith(GetParam().path));
+    FakeWatcher watcher;
+    SerialPort port(tableWith(GetParam().path), watcher);
     const std::string descriptors = testing_support::describeDescriptors();
     EXPECT_EQ(port.setPortOpen(true).status, GetParam().expected);
-    EXPECT_FALSE(port.portOpen());
+    EXPECT_FALSE(isOpen(port));
     EXPECT_EQ(testing_support::describeDescriptors(), descriptors);
 }
 

@@ -231,12 +231,13 @@ const OpenFailure kOpenFailures[] = {
     {"InUseByThisProgram",
      2,
      [](Handlers& test, const TempDir&, serial::PortTable&) -> std::function<void()> {
-         auto holder =
-             std::make_shared<serial::SerialPort>(serial::PortTable{test.device(2).slavePath()});
+         auto watcher = std::make_shared<testing_support::FakeWatcher>();
+         auto holder = std::make_shared<serial::SerialPort>(
+             serial::PortTable{test.device(2).slavePath()}, *watcher);
          if (!holder->open().ok()) {
              ADD_FAILURE() << "the holder could not open the line";
          }
-         return [holder] { holder->close(); };
+         return [holder, watcher] { holder->close(); };
      },
      {"COM2", "en uso por otro programa"}},
     {"FlockByAnotherProcess",

@@ -1,7 +1,6 @@
 // The component's read path: bytes the device writes in random chunks come out of input()
 // exactly once and in order.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fake_watcher.h"
 #include "pty_pair.h"
 #include "serial_port.h"
 
@@ -18,9 +18,11 @@ namespace {
 
 struct Line {
     testing_support::PtyPair device;
+    // The port's wake-ups, run between inputs as the window's event loop runs them.
+    testing_support::FakeWatcher watcher;
     serial::SerialPort port;
 
-    Line() : port(table(device.slavePath())) {
+    Line() : port(table(device.slavePath()), watcher) {
         if (const serial::Error error = port.setPortOpen(true)) {
             std::fprintf(stderr, "%s did not open: status %d, %s (%s)\n",
                          device.slavePath().c_str(), static_cast<int>(error.status),
@@ -39,29 +41,20 @@ struct Line {
 // run can slow to tens of inputs a second; a working line never comes near it.
 constexpr auto kDeliveryLimit = std::chrono::seconds(10);
 
-int msLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
-}
-
-// Takes input() until `count` bytes came, the line hung up or the limit passed, waiting on the
-// line between calls.
-std::string takeInput(serial::SerialPort& port, std::size_t count) {
+// Takes input() until `count` bytes came or the limit passed, running the line's wake-ups
+// between calls.
+std::string takeInput(Line& line, std::size_t count) {
     std::string all;
-    const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
-    while (all.size() < count) {
-        pollfd p{static_cast<int>(port.nativeHandle()), POLLIN, 0};
-        ::poll(&p, 1, std::min(msLeft(deadline), 100));
-        std::string part;
-        if (port.input(part)) {
-            std::abort();  // the device is still there
-        }
-        all += part;
-        if ((p.revents & POLLHUP) || msLeft(deadline) == 0) {
-            break;
-        }
-    }
+    line.watcher.runUntil(
+        [&] {
+            std::string part;
+            if (line.port.input(part)) {
+                std::abort();  // the device is still there
+            }
+            all += part;
+            return all.size() >= count;
+        },
+        kDeliveryLimit, std::chrono::milliseconds(100));
     return all;
 }
 
@@ -80,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         written += chunk;
         // Sometimes read at once, sometimes let several chunks pile up first.
         if (provider.ConsumeBool()) {
-            received += takeInput(line->port, written.size() - received.size());
+            received += takeInput(*line, written.size() - received.size());
         }
     }
-    received += takeInput(line->port, written.size() - received.size());
+    received += takeInput(*line, written.size() - received.size());
     if (received != written) {
         std::size_t same = 0;
         while (same < received.size() && same < written.size() && received[same] == written[same]) {
@@ -97,11 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         line->device.unplug();
         std::string last;
         serial::Error error;
-        const auto deadline = std::chrono::steady_clock::now() + kDeliveryLimit;
-        while (!(error = line->port.input(last)) && msLeft(deadline) > 0) {
-            pollfd p{static_cast<int>(line->port.nativeHandle()), POLLIN, 0};
-            ::poll(&p, 1, std::min(msLeft(deadline), 100));
-        }
+        line->watcher.runUntil([&] { return bool(error = line->port.input(last)); }, kDeliveryLimit,
+                               std::chrono::milliseconds(100));
         if (error.status != serial::Status::DeviceGone) {
             std::abort();  // a pulled cable must be noticed
         }

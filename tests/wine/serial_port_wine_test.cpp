@@ -27,7 +27,7 @@ class WineSerial : public ::testing::Test {
 protected:
     // The port waits on its line through this, as it does on the window's event loop.
     testing_support::FakeWatcher watcher;
-    SerialPort port{comTable(), &watcher};
+    SerialPort port{comTable(), watcher};
 
     // One turn of the event loop: the port's wake-ups, for up to `ms`.
     void pump(DWORD ms = 0) { watcher.run(std::chrono::milliseconds(ms)); }
@@ -154,7 +154,7 @@ TEST_F(WineSerial, QueuedOutputGoesOutInOrder) {
 }
 
 TEST_F(WineSerial, ASecondComponentCannotShareThePort) {
-    SerialPort second(comTable());
+    SerialPort second(comTable(), watcher);
     second.setCommPort(3);
     EXPECT_EQ(second.setPortOpen(true).status, Status::Busy);
     ASSERT_FALSE(port.setPortOpen(false));
@@ -162,10 +162,10 @@ TEST_F(WineSerial, ASecondComponentCannotShareThePort) {
 }
 
 TEST_F(WineSerial, APortThatIsNotThereIsNoSuchPort) {
-    SerialPort other(comTable());
+    SerialPort other(comTable(), watcher);
     other.setCommPort(6);
     EXPECT_EQ(other.setPortOpen(true).status, Status::NoSuchPort);
-    EXPECT_FALSE(other.portOpen());
+    EXPECT_EQ(other.output("x").status, Status::NotOpen) << "and the port stays closed";
 }
 
 TEST_F(WineSerial, PullingTheCableIsNoticed) {

@@ -116,7 +116,7 @@ TEST_F(WineHandlers, DisconnectClosesTheLineAndKeepsTheText) {
     terminal->connectClicked();
     EXPECT_TRUE(window.disconnected());
     EXPECT_EQ(window.received, shown);
-    serial::SerialPort other(comTable());
+    serial::SerialPort other(comTable(), window.watcher);
     other.setCommPort(3);
     EXPECT_TRUE(other.open().ok()) << "the line is free again";
 }
