@@ -503,6 +503,14 @@ private:
     std::string answer_;
 };
 
+// The "tty-index:" line of a pty master's fdinfo, which tells a pty's far end.
+bool kernelSaysWhichPtyAMasterDrives() {
+    const PtyPair probe;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(probe.master()));
+    const std::string text((std::istreambuf_iterator<char>(info)), {});
+    return text.find("tty-index:") != std::string::npos;
+}
+
 struct FarEndCase {
     const char* name;
     FarEnd::Holds holds;
@@ -520,10 +528,7 @@ class PtyFarEnd : public ::testing::TestWithParam<FarEndCase> {};
 // is the device the line reaches, not another user of it. It is told by the devpts instance and
 // the pty's number, as the kernel knows them, not by the paths either side would use.
 TEST_P(PtyFarEnd, IsTheDeviceOnlyWhenItDrivesThisVeryPty) {
-    const PtyPair probe;
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(probe.master()));
-    const std::string text((std::istreambuf_iterator<char>(info)), {});
-    if (text.find("tty-index:") == std::string::npos) {
+    if (!kernelSaysWhichPtyAMasterDrives()) {
         GTEST_SKIP() << "this kernel does not say which pty a master drives";
     }
     using Holds = FarEnd::Holds;
@@ -894,10 +899,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UserCase{"OnlyAsControllingTerminal", {"sleep", "60"}, false, "sleep"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// This process's own hold on the line (the port's, once open) and the pty's master on the device
-// side are the component's business, never another program's.
-TEST(LineHolders, LeaveOutThisProcessAndThePtyMaster) {
-    PtyPair device;
+// This process's own hold on the line (the port's, once open) is the component's business, never
+// another program's. The pty's far end, which holds its master, is another process here, so that
+// nothing but that rule leaves this one out.
+TEST(LineHolders, LeaveOutThisProcess) {
+    if (!kernelSaysWhichPtyAMasterDrives()) {
+        GTEST_SKIP() << "this kernel does not say which pty a master drives";
+    }
+    FarEnd device(FarEnd::Holds::ItsOwnPty, false, nullptr);
+    ASSERT_FALSE(device.failed());
     TempDir noLocks;
     const LinePlaces places{{noLocks.path().string()}, "/dev"};
     PortOn ours(device.slavePath());
@@ -1086,6 +1096,12 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"DriverOfTheNextMinorAlone", noConsoles,
                   [](unsigned M, unsigned m) {
                       return "pty_slave /dev/pts " + number(M) + " " + number(m + 1) +
+                             " pty:slave\n";
+                  },
+                  Status::Ok},
+        TableCase{"DriverOfThePreviousMinorAlone", noConsoles,
+                  [](unsigned M, unsigned m) {
+                      return "pty_slave /dev/pts " + number(M) + " " + number(m - 1) +
                              " pty:slave\n";
                   },
                   Status::Ok},
