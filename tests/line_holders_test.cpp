@@ -964,17 +964,28 @@ TEST_F(SystemLockDirectory, AStaleLockDoesNotBlock) {
     EXPECT_FALSE(PortOn(device.slavePath()).open());
 }
 
-// A table's text for a line of these device numbers.
-using TableText = std::function<std::string(unsigned major, unsigned minor)>;
-
-std::string number(unsigned value) {
-    return std::to_string(value);
+// A table's text with the line's device numbers put in for {major}, {minor}, {major+1},
+// {minor+1} and {minor-1}.
+std::string tableFor(dev_t device, std::string text) {
+    const unsigned major = ::major(device);
+    const unsigned minor = ::minor(device);
+    const std::pair<const char*, unsigned> numbers[] = {{"{major}", major},
+                                                        {"{minor}", minor},
+                                                        {"{major+1}", major + 1},
+                                                        {"{minor+1}", minor + 1},
+                                                        {"{minor-1}", minor - 1}};
+    for (const auto& [name, value] : numbers) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+            text.replace(at, std::strlen(name), std::to_string(value));
+        }
+    }
+    return text;
 }
 
 struct TableCase {
     const char* name;
-    TableText consoles;
-    TableText drivers;  // none: the kernel's own
+    const char* consoles;
+    const char* drivers;  // nullptr: the kernel's own
     // SystemConsole, or for a terminal that is no console Busy by the lock on it, or Ok for a
     // device no terminal driver owns.
     Status status;
@@ -1000,11 +1011,10 @@ TEST_P(KernelTables, NameTheLineByItsDeviceNumbers) {
     std::ofstream(dir / ptyLockName(line.slavePath())) << tenDigits(live.pid());
     LinePlaces places{{dir.path().string()}, "/dev"};
     places.consoles = (dir / "consoles").string();
-    std::ofstream(places.consoles) << GetParam().consoles(::major(device), ::minor(device));
+    std::ofstream(places.consoles) << tableFor(device, GetParam().consoles);
     if (GetParam().drivers) {
         places.terminalDrivers = (dir / "drivers").string();
-        std::ofstream(places.terminalDrivers)
-            << GetParam().drivers(::major(device), ::minor(device));
+        std::ofstream(places.terminalDrivers) << tableFor(device, GetParam().drivers);
     }
     const CheckOutcome outcome = checkInAChild(line.slavePath(), places);
     ASSERT_TRUE(outcome.finished) << "the check never came back";
@@ -1014,115 +1024,53 @@ TEST_P(KernelTables, NameTheLineByItsDeviceNumbers) {
     }
 }
 
-TableText noConsoles = [](unsigned, unsigned) { return std::string(); };
+constexpr const char* kKernelsOwn = nullptr;
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, KernelTables,
     ::testing::Values(
         TableCase{"ConsoleOnTheLastLine",
-                  [](unsigned M, unsigned m) {
-                      return "tty0                 -WU (E  p  )    4:7\n"
-                             "ttyS0                -W- (EC p a)    " +
-                             number(M) + ":" + number(m) + "\n";
-                  },
-                  {},
-                  Status::SystemConsole},
+                  "tty0                 -WU (E  p  )    4:7\n"
+                  "ttyS0                -W- (EC p a)    {major}:{minor}\n",
+                  kKernelsOwn, Status::SystemConsole},
         TableCase{"ConsoleOnTheFirstLine",
-                  [](unsigned M, unsigned m) {
-                      return "ttyS0                -W- (EC p a)    " + number(M) + ":" + number(m) +
-                             "\ntty0                 -WU (E  p  )    4:7\n";
-                  },
-                  {},
-                  Status::SystemConsole},
-        TableCase{"ConsoleAfterBlankLinesAndATab",
-                  [](unsigned M, unsigned m) {
-                      return "\n\nttyS0 -W- (EC p a)\t" + number(M) + ":" + number(m);
-                  },
-                  {},
-                  Status::SystemConsole},
-        TableCase{"ConsoleOfTheNextMinor",
-                  [](unsigned M, unsigned m) {
-                      return "ttyS0   -W- (EC p a)    " + number(M) + ":" + number(m + 1) + "\n";
-                  },
-                  {},
+                  "ttyS0                -W- (EC p a)    {major}:{minor}\n"
+                  "tty0                 -WU (E  p  )    4:7\n",
+                  kKernelsOwn, Status::SystemConsole},
+        TableCase{"ConsoleAfterBlankLinesAndATab", "\n\nttyS0 -W- (EC p a)\t{major}:{minor}",
+                  kKernelsOwn, Status::SystemConsole},
+        TableCase{"ConsoleOfTheNextMinor", "ttyS0   -W- (EC p a)    {major}:{minor+1}\n",
+                  kKernelsOwn, Status::Busy},
+        TableCase{"ConsoleOfTheNextMajor", "ttyS0   -W- (EC p a)    {major+1}:{minor}\n",
+                  kKernelsOwn, Status::Busy},
+        TableCase{"NoConsoles", "", kKernelsOwn, Status::Busy},
+        TableCase{"AConsoleWithoutANumber", "ttyS0   -W- (EC p a)\n", kKernelsOwn, Status::Busy},
+        TableCase{"ABrokenConsoleNumber", "ttyS0   -W- (EC p a)    {major}:{minor}x\n", kKernelsOwn,
                   Status::Busy},
-        TableCase{"ConsoleOfTheNextMajor",
-                  [](unsigned M, unsigned m) {
-                      return "ttyS0   -W- (EC p a)    " + number(M + 1) + ":" + number(m) + "\n";
-                  },
-                  {},
+        TableCase{"DriverRangeFromTheLine", "",
+                  "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                  "serial               /dev/ttyS       4 64-111 serial\n"
+                  "pty_slave            /dev/pts      {major} {minor}-1048575 pty:slave\n",
                   Status::Busy},
-        TableCase{"NoConsoles", noConsoles, {}, Status::Busy},
-        TableCase{"AConsoleWithoutANumber",
-                  [](unsigned, unsigned) { return std::string("ttyS0   -W- (EC p a)\n"); },
-                  {},
+        TableCase{"DriverRangeUpToTheLine", "", "pty_slave /dev/pts {major} 0-{minor} pty:slave\n",
                   Status::Busy},
-        TableCase{"ABrokenConsoleNumber",
-                  [](unsigned M, unsigned m) {
-                      return "ttyS0   -W- (EC p a)    " + number(M) + ":" + number(m) + "x\n";
-                  },
-                  {},
+        TableCase{"DriverRangeAfterTheLine", "",
+                  "pty_slave /dev/pts {major} {minor+1}-1048575 pty:slave\n", Status::Ok},
+        TableCase{"DriverRangeBeforeTheLine", "",
+                  "pty_slave /dev/pts {major} 0-{minor-1} pty:slave\n", Status::Ok},
+        TableCase{"DriverOfTheLineAlone", "", "pty_slave /dev/pts {major} {minor} pty:slave\n",
                   Status::Busy},
-        TableCase{"DriverRangeFromTheLine", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
-                             "serial               /dev/ttyS       4 64-111 serial\n"
-                             "pty_slave            /dev/pts      " +
-                             number(M) + " " + number(m) + "-" + number(m + 47) + " pty:slave\n";
-                  },
-                  Status::Busy},
-        TableCase{"DriverRangeUpToTheLine", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "pty_slave /dev/pts " + number(M) + " 0-" + number(m) + " pty:slave\n";
-                  },
-                  Status::Busy},
-        TableCase{"DriverRangeAfterTheLine", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "pty_slave /dev/pts " + number(M) + " " + number(m + 1) + "-" +
-                             number(m + 48) + " pty:slave\n";
-                  },
+        TableCase{"DriverOfTheNextMinorAlone", "",
+                  "pty_slave /dev/pts {major} {minor+1} pty:slave\n", Status::Ok},
+        TableCase{"DriverOfThePreviousMinorAlone", "",
+                  "pty_slave /dev/pts {major} {minor-1} pty:slave\n", Status::Ok},
+        TableCase{"DriverOfTheNextMajor", "", "pty_slave /dev/pts {major+1} 0-1048575 pty:slave\n",
                   Status::Ok},
-        TableCase{"DriverRangeBeforeTheLine", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "pty_slave /dev/pts " + number(M) + " 0-" + number(m - 1) +
-                             " pty:slave\n";
-                  },
-                  Status::Ok},
-        TableCase{"DriverOfTheLineAlone", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "pty_slave /dev/pts " + number(M) + " " + number(m) + " pty:slave\n";
-                  },
-                  Status::Busy},
-        TableCase{"DriverOfTheNextMinorAlone", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "pty_slave /dev/pts " + number(M) + " " + number(m + 1) +
-                             " pty:slave\n";
-                  },
-                  Status::Ok},
-        TableCase{"DriverOfThePreviousMinorAlone", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "pty_slave /dev/pts " + number(M) + " " + number(m - 1) +
-                             " pty:slave\n";
-                  },
-                  Status::Ok},
-        TableCase{"DriverOfTheNextMajor", noConsoles,
-                  [](unsigned M, unsigned) {
-                      return "pty_slave /dev/pts " + number(M + 1) + " 0-1048575 pty:slave\n";
-                  },
-                  Status::Ok},
-        TableCase{"NoDrivers", noConsoles, noConsoles, Status::Ok},
-        TableCase{"ADriverLineCutShort", noConsoles,
-                  [](unsigned M, unsigned) { return "pty_slave /dev/pts " + number(M) + "\n"; },
-                  Status::Ok},
-        TableCase{"AWordRunningOnFromTheMajor", noConsoles,
-                  [](unsigned M, unsigned) {
-                      return "pty_slave /dev/pts " + number(M) + "x 0-1048575 pty:slave\n";
-                  },
-                  Status::Ok},
-        TableCase{"AWordInTheRange", noConsoles,
-                  [](unsigned M, unsigned m) {
-                      return "pty_slave /dev/pts " + number(M) + " " + number(m) + "-x pty:slave\n";
-                  },
+        TableCase{"NoDrivers", "", "", Status::Ok},
+        TableCase{"ADriverLineCutShort", "", "pty_slave /dev/pts {major}\n", Status::Ok},
+        TableCase{"AWordRunningOnFromTheMajor", "",
+                  "pty_slave /dev/pts {major}x 0-1048575 pty:slave\n", Status::Ok},
+        TableCase{"AWordInTheRange", "", "pty_slave /dev/pts {major} {minor}-x pty:slave\n",
                   Status::Ok}),
     [](const auto& info) { return std::string(info.param.name); });
 
