@@ -168,9 +168,7 @@ bool names(const std::string& holder, pid_t pid) {
     std::istringstream entries(holder);
     std::string named;
     while (std::getline(entries >> std::ws, named, ';')) {
-        if (named == entry ||
-            (named.size() > entry.size() && named.compare(named.size() - entry.size() - 2,
-                                                          std::string::npos, ", " + entry) == 0)) {
+        if (named == entry || named.ends_with(", " + entry)) {
             return true;
         }
     }
