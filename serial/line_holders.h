@@ -7,8 +7,6 @@
 // controlling terminal.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,14 +14,6 @@
 #include "serial_port.h"
 
 namespace serial {
-
-struct LineHolder {
-    std::string program;  // empty when the process hides its name from this user
-    pid_t pid = 0;
-};
-
-// "ModemManager, PID 812", or "PID 812" when the name cannot be read.
-std::string describeHolders(const std::vector<LineHolder>& holders);
 
 // How long the look through /proc may take at each open. Reading every descriptor on a machine
 // with 10 000 processes takes seconds, and the click waits for it, so the look first finds the
@@ -48,9 +38,10 @@ struct LinePlaces {
     std::string terminalDrivers = "/proc/tty/drivers";
 };
 
-// Refusal of the line at `path` before it is opened: Busy (with the holders named in
-// Error::holder) when another process holds a live UUCP lock on it, has it open or has it as
-// its controlling terminal; SystemConsole when it is the system console; NotASerialPort for a
+// Refusal of the line at `path` before it is opened: Busy when another process holds a live
+// UUCP lock on it, has it open or has it as its controlling terminal, with the first three named
+// in Error::holder ("ModemManager, PID 812; PID 900", a process that hides its name from this
+// user by its number alone); SystemConsole when it is the system console; NotASerialPort for a
 // pseudo-terminal master. Ok when nothing speaks against it or `path` is no character device
 // (the open reports that).
 Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places = {});

@@ -17,29 +17,21 @@ using Clock = std::chrono::steady_clock;
 // More names than this make the message unreadable; the first ones are enough to act on.
 constexpr std::size_t kHoldersNamed = 3;
 
-Error busy(const std::vector<pid_t>& pids) {
-    std::vector<LineHolder> holders;
-    for (const pid_t pid : pids) {
-        holders.push_back({programName(pid), pid});
-    }
-    return Error{Status::Busy, std::strerror(EBUSY), describeHolders(holders)};
-}
-
-}  // namespace
-
-std::string describeHolders(const std::vector<LineHolder>& holders) {
+Error busy(const std::vector<pid_t>& holders) {
     std::string text;
     for (std::size_t i = 0; i < holders.size() && i < kHoldersNamed; ++i) {
         if (!text.empty()) {
             text += "; ";
         }
-        if (!holders[i].program.empty()) {
-            text += holders[i].program + ", ";
+        if (const std::string program = programName(holders[i]); !program.empty()) {
+            text += program + ", ";
         }
-        text += "PID " + std::to_string(holders[i].pid);
+        text += "PID " + std::to_string(holders[i]);
     }
-    return text;
+    return Error{Status::Busy, std::strerror(EBUSY), text};
 }
+
+}  // namespace
 
 Error checkLineBeforeOpening(const std::string& path, const LinePlaces& places) {
     struct stat st {};

@@ -918,11 +918,69 @@ TEST(LineHolders, LeaveOutThisProcess) {
     EXPECT_EQ(error.holder, "sleep, PID " + std::to_string(other.pid()));
 }
 
+// A program of any name, "" for one that hides it, with the line open and nothing else of this
+// test's: a pty master it kept would make it the line's far end.
+class NamedHolder {
+public:
+    NamedHolder(const std::string& path, const char* name) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::prctl(PR_SET_NAME, name);
+            const int line = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+            const int keep[] = {0, 1, 2, ready[1], line};
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (std::find(std::begin(keep), std::end(keep), fd) == std::end(keep)) {
+                    ::close(fd);
+                }
+            }
+            (void)!::write(ready[1], line >= 0 ? "y" : "n", 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        const bool holds = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+        if (!holds) {
+            throw std::runtime_error("the holder could not open the line");
+        }
+    }
+    ~NamedHolder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    NamedHolder(const NamedHolder&) = delete;
+    NamedHolder& operator=(const NamedHolder&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// More names would make the message unreadable: the first three by PID are enough to act on.
 TEST(LineHolders, NameAtMostThreeHolders) {
-    const std::vector<serial::LineHolder> holders{
-        {"ModemManager", 812}, {"", 900}, {"sh", 1000}, {"sleep", 1001}};
-    EXPECT_EQ(serial::describeHolders({holders[0]}), "ModemManager, PID 812");
-    EXPECT_EQ(serial::describeHolders(holders), "ModemManager, PID 812; PID 900; sh, PID 1000");
+    PtyPair line;
+    const NamedHolder modemManager(line.slavePath(), "ModemManager");
+    const NamedHolder nameless(line.slavePath(), "");
+    const NamedHolder shell(line.slavePath(), "sh");
+    const NamedHolder fourth(line.slavePath(), "sleep");
+    if (!(modemManager.pid() < nameless.pid() && nameless.pid() < shell.pid() &&
+          shell.pid() < fourth.pid())) {
+        GTEST_SKIP() << "the PIDs went round between the holders";
+    }
+    const TempDir noLocks;
+    const serial::Error error =
+        serial::checkLineBeforeOpening(line.slavePath(), {{noLocks.path().string()}, "/dev"});
+    EXPECT_EQ(error.status, Status::Busy);
+    EXPECT_EQ(error.holder, "ModemManager, PID " + std::to_string(modemManager.pid()) + "; PID " +
+                                std::to_string(nameless.pid()) + "; sh, PID " +
+                                std::to_string(shell.pid()));
 }
 
 // Through the component, with the lock directory other programs on this system use: an empty
