@@ -772,12 +772,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, UnlistableLockFolder, ::testing::Values(01733, 0
                              return info.param == 01733 ? "Mode1733" : "Mode0711";
                          });
 
-// Processes that hold many descriptors each, newer than anything started before them: reading
-// their descriptors takes far longer than the look through /proc may. Made by one child that
-// fills its table and forks the rest, all killed with it.
-class DescriptorCrowd {
+// A child of this test that readies itself with `readyItself` (given the descriptor its answer
+// goes out on; false when it could not), says so, and waits to be killed with the object.
+class WaitingChild {
 public:
-    explicit DescriptorCrowd(long descriptorsInAll) {
+    WaitingChild(const std::function<bool(int report)>& readyItself, const char* failure) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
@@ -785,46 +784,66 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 100000);
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-            const int null = ::open("/dev/null", O_RDONLY);
-            long each = 0;
-            while (null >= 0 && ::dup(null) >= 0) {
-                ++each;
-            }
-            const long others = std::min<long>(2000, descriptorsInAll / std::max(each, 1L));
-            for (long i = 0; i < others; ++i) {
-                if (::fork() == 0) {
-                    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                    for (;;) {
-                        ::pause();
-                    }
-                }
-            }
-            (void)!::write(ready[1], "y", 1);
+            (void)!::write(ready[1], readyItself(ready[1]) ? "y" : "n", 1);
             for (;;) {
                 ::pause();
             }
         }
         ::close(ready[1]);
         char answer = 0;
-        const bool made = ::read(ready[0], &answer, 1) == 1;
+        const bool readied = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
         ::close(ready[0]);
-        if (!made) {
-            throw std::runtime_error("the crowd could not start");
+        if (!readied) {
+            stop();
+            throw std::runtime_error(failure);
         }
     }
-    ~DescriptorCrowd() {
+    ~WaitingChild() { stop(); }
+    WaitingChild(const WaitingChild&) = delete;
+    WaitingChild& operator=(const WaitingChild&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    void stop() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
-    DescriptorCrowd(const DescriptorCrowd&) = delete;
-    DescriptorCrowd& operator=(const DescriptorCrowd&) = delete;
+
+    pid_t pid_ = -1;
+};
+
+// Processes that hold many descriptors each, newer than anything started before them: reading
+// their descriptors takes far longer than the look through /proc may. Made by one child that
+// fills its table and forks the rest, all killed with it.
+class DescriptorCrowd {
+public:
+    explicit DescriptorCrowd(long descriptorsInAll)
+        : child_(
+              [descriptorsInAll](int) {
+                  rlimit limit{};
+                  ::getrlimit(RLIMIT_NOFILE, &limit);
+                  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 100000);
+                  ::setrlimit(RLIMIT_NOFILE, &limit);
+                  const int null = ::open("/dev/null", O_RDONLY);
+                  long each = 0;
+                  while (null >= 0 && ::dup(null) >= 0) {
+                      ++each;
+                  }
+                  const long others = std::min<long>(2000, descriptorsInAll / std::max(each, 1L));
+                  for (long i = 0; i < others; ++i) {
+                      if (::fork() == 0) {
+                          ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                          for (;;) {
+                              ::pause();
+                          }
+                      }
+                  }
+                  return true;
+              },
+              "the crowd could not start") {}
 
 private:
-    pid_t pid_ = -1;
+    WaitingChild child_;
 };
 
 // An older program's controlling terminal is refused however many descriptors newer programs
@@ -922,45 +941,25 @@ TEST(LineHolders, LeaveOutThisProcess) {
 // test's: a pty master it kept would make it the line's far end.
 class NamedHolder {
 public:
-    NamedHolder(const std::string& path, const char* name) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::prctl(PR_SET_NAME, name);
-            const int line = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-            const int keep[] = {0, 1, 2, ready[1], line};
-            for (int fd = 3; fd < 1024; ++fd) {
-                if (std::find(std::begin(keep), std::end(keep), fd) == std::end(keep)) {
-                    ::close(fd);
-                }
-            }
-            (void)!::write(ready[1], line >= 0 ? "y" : "n", 1);
-            for (;;) {
-                ::pause();
-            }
-        }
-        ::close(ready[1]);
-        char answer = 0;
-        const bool holds = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
-        if (!holds) {
-            throw std::runtime_error("the holder could not open the line");
-        }
-    }
-    ~NamedHolder() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    NamedHolder(const NamedHolder&) = delete;
-    NamedHolder& operator=(const NamedHolder&) = delete;
-    pid_t pid() const { return pid_; }
+    NamedHolder(const std::string& path, const char* name)
+        : child_(
+              [&](int report) {
+                  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                  ::prctl(PR_SET_NAME, name);
+                  const int line = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+                  const int keep[] = {0, 1, 2, report, line};
+                  for (int fd = 3; fd < 1024; ++fd) {
+                      if (std::find(std::begin(keep), std::end(keep), fd) == std::end(keep)) {
+                          ::close(fd);
+                      }
+                  }
+                  return line >= 0;
+              },
+              "the holder could not open the line") {}
+    pid_t pid() const { return child_.pid(); }
 
 private:
-    pid_t pid_ = -1;
+    WaitingChild child_;
 };
 
 // More names would make the message unreadable: the first three by PID are enough to act on.
