@@ -1,5 +1,6 @@
 // UUCP lock files: the lock a program that uses them leaves in /run/lock (or /var/lock) while it
 // has a line, named after the path it used ("LCK..ttyUSB0", "LCK..pts_3") and holding its PID.
+// A part of checkLineBeforeOpening() (line_holders.h), which alone uses it.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The look through /proc for processes that have a line open or as their controlling terminal.
 // /proc shows this user the descriptors of its own processes only (root sees them all), and
 // every process's controlling terminal.
+// A part of checkLineBeforeOpening() (line_holders.h), which alone uses it.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The one reader of small files for the look at who holds a line: /proc's files (which report a
 // size of 0 and are read to their end) and lock files, which sit in a folder every user may
 // write to.
+// A part of checkLineBeforeOpening() (line_holders.h), which alone uses it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,6 @@
 // What a device number says about a terminal: the kernel's fixed numbers for its pty ends and
 // consoles, and its tables of consoles and terminal drivers.
+// A part of checkLineBeforeOpening() (line_holders.h), which alone uses it.
 #pragma once
 
 #include <sys/stat.h>
