@@ -1,5 +1,5 @@
 // Things going wrong, through the real window: odd device paths, lines held by other programs,
-// a driver that will not take the settings, devices that vanish, thousands of cycles and a
+// a driver that will not take the settings, devices that vanish, hundreds of cycles and a
 // flooding device. Each must leave the window consistent and say what is due, once.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,8 +58,10 @@ private slots:
         com1.reset();
     }
 
-    void tenThousandCyclesWithTrafficLeakNothing() {
-        // Each cycle waits for one tick; a short interval keeps ten thousand of them quick.
+    // A descriptor or a buffer kept by each connect/send/receive/disconnect cycle shows within a
+    // few hundred cycles; `make soak` runs the same cycle, unplugs included, for minutes.
+    void cyclesWithTrafficLeakNothing() {
+        // Each cycle waits for one tick; a short interval keeps the cycles quick.
         controls(*form).Timer1->setInterval(1);
         auto cycle = [&](int n) {
             connectOn(1);
@@ -67,7 +69,7 @@ private slots:
             controls(*form).txtenviar->setText(QString("ping %1").arg(n));
             controls(*form).cmdenviar->click();
             com1->write("pong");
-            // The event loop's own pace: QTRY's 50 ms steps would make this test take minutes.
+            // The event loop's own pace: QTRY's 50 ms steps would make each cycle far longer.
             QElapsedTimer waited;
             waited.start();
             while (controls(*form).lblmostrar->text() != "pong" && waited.elapsed() < 2000) {
@@ -79,29 +81,46 @@ private slots:
             QCOMPARE(com1->readAvailable(0ms).substr(0, 5), std::string("ping "));
             QCoreApplication::processEvents();  // repaints, as the program's own loop would
         };
-        for (int n = 0; n < 500; ++n) {  // warm up Qt's caches before measuring
+        constexpr int kWarmUp = 100;  // Qt fills its caches in the first cycles
+        constexpr int kCycles = 500;
+        for (int n = 0; n < kWarmUp; ++n) {
             cycle(n);
         }
         const std::string descriptors = testing_support::describeDescriptors();
+        const std::size_t heapBefore = testing_support::heapInUseBytes();
         const long residentBefore = testing_support::residentKilobytes();
-        for (int n = 0; n < 10000; ++n) {
+        for (int n = 0; n < kCycles; ++n) {
             cycle(n);
             if (QTest::currentTestFailed()) {
                 QFAIL(qPrintable(QString("cycle %1").arg(n)));
             }
         }
-        const long growth = testing_support::residentKilobytes() - residentBefore;
-        qInfo("resident memory over 10000 cycles: %ld KB before, %+ld KB after", residentBefore,
-              growth);
-        QCOMPARE(testing_support::describeDescriptors(), descriptors);
+        const long heapGrowth =
+            static_cast<long>(testing_support::heapInUseBytes()) - static_cast<long>(heapBefore);
+        const long residentGrowth = testing_support::residentKilobytes() - residentBefore;
+        qInfo("over %d cycles: heap in use %+ld bytes, resident memory %+ld KB", kCycles,
+              heapGrowth, residentGrowth);
+        const std::string descriptorsAfter = testing_support::describeDescriptors();
+        const auto held = [](const std::string& listing) {
+            return std::count(listing.begin(), listing.end(), '\n');  // one line each
+        };
+        QCOMPARE(held(descriptorsAfter), held(descriptors));
+        QCOMPARE(descriptorsAfter, descriptors);
         QVERIFY(reports.isEmpty());
 #if defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer keeps freed memory in quarantine on purpose; it checks leaks itself.
+        // AddressSanitizer has an allocator of its own, and keeps freed memory in quarantine on
+        // purpose; it checks leaks itself.
 #else
+        // Qt's own bookkeeping moves the heap by a few kilobytes over such a run; a block of 64
+        // bytes kept by every cycle, less than the old ten thousand cycles' megabyte of resident
+        // memory could show, is well above that.
+        QVERIFY2(heapGrowth < kCycles * 64,
+                 qPrintable(QString("the heap grew by %1 bytes").arg(heapGrowth)));
         if (testing_support::runsUnderEmulation()) {
             QSKIP("under an emulator the resident memory counts its translated code too");
         }
-        QVERIFY2(growth < 1024, qPrintable(QString("grew by %1 KB").arg(growth)));
+        QVERIFY2(residentGrowth < 1024,
+                 qPrintable(QString("resident memory grew by %1 KB").arg(residentGrowth)));
 #endif
     }
 
