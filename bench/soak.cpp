@@ -74,6 +74,7 @@ void waitUntil(const std::function<bool()>& done, int limitMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, in order with errors
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
@@ -199,9 +200,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a message came that no unplug explains\n");
         failed = true;
     }
-    if (testing_support::describeDescriptors() != firstDescriptors) {
-        std::fprintf(stderr, "descriptors changed:\n%s",
-                     testing_support::describeDescriptors().c_str());
+    if (const std::string now = testing_support::describeDescriptors(); now != firstDescriptors) {
+        std::fprintf(stderr, "descriptors changed since cycle %ld: %d then, %d now\n",
+                     kWarmUpCycles, first.descriptors, last.descriptors);
         failed = true;
     }
     const long counted = cycles - kWarmUpCycles;
