@@ -37,10 +37,11 @@ namespace {
 
 // Qt fills its caches in the first cycles; growth is counted from here on.
 constexpr long kWarmUpCycles = 500;
-// As in the suite's short leak check: a 64-byte block kept by every cycle fails the run. The
-// allocator's per-thread caches move the count by a few kilobytes either way.
+// As in the suite's short leak check: a 64-byte block kept by every cycle fails the run. A
+// container of Qt's that doubles, or the allocator's per-thread caches filling, moves the count
+// by some tens of kilobytes once.
 constexpr long kHeapBytesPerCycle = 64;
-constexpr long kHeapSlackBytes = 32 * 1024;
+constexpr long kHeapSlackBytes = 64 * 1024;
 constexpr long kResidentGrowthKb = 1024;
 
 struct Sample {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -82,24 +83,36 @@ private slots:
             QCoreApplication::processEvents();  // repaints, as the program's own loop would
         };
         constexpr int kWarmUp = 100;  // Qt fills its caches in the first cycles
-        constexpr int kCycles = 500;
+        // The heap in use jumps by some tens of kilobytes once in a while on its own (a container
+        // of Qt's that doubles, the allocator's per-thread caches filling); a block kept by every
+        // cycle grows it in every stretch of cycles, so the least growth of two stretches counts.
+        constexpr int kStretches = 2;
+        constexpr int kCyclesPerStretch = 250;
+        constexpr long kKeptPerCycle = 64;
         for (int n = 0; n < kWarmUp; ++n) {
             cycle(n);
         }
         const std::string descriptors = testing_support::describeDescriptors();
-        const std::size_t heapBefore = testing_support::heapInUseBytes();
         const long residentBefore = testing_support::residentKilobytes();
-        for (int n = 0; n < kCycles; ++n) {
-            cycle(n);
-            if (QTest::currentTestFailed()) {
-                QFAIL(qPrintable(QString("cycle %1").arg(n)));
+        long leastHeapGrowth = std::numeric_limits<long>::max();
+        QStringList heapGrowths;
+        for (int stretch = 0; stretch < kStretches; ++stretch) {
+            const std::size_t heapBefore = testing_support::heapInUseBytes();
+            for (int n = 0; n < kCyclesPerStretch; ++n) {
+                const int at = kWarmUp + stretch * kCyclesPerStretch + n;
+                cycle(at);
+                if (QTest::currentTestFailed()) {
+                    QFAIL(qPrintable(QString("cycle %1").arg(at)));
+                }
             }
+            const long growth = static_cast<long>(testing_support::heapInUseBytes()) -
+                                static_cast<long>(heapBefore);
+            leastHeapGrowth = std::min(leastHeapGrowth, growth);
+            heapGrowths << QString("%1%2").arg(growth < 0 ? "" : "+").arg(growth);
         }
-        const long heapGrowth =
-            static_cast<long>(testing_support::heapInUseBytes()) - static_cast<long>(heapBefore);
         const long residentGrowth = testing_support::residentKilobytes() - residentBefore;
-        qInfo("over %d cycles: heap in use %+ld bytes, resident memory %+ld KB", kCycles,
-              heapGrowth, residentGrowth);
+        qInfo("heap in use over each %d cycles: %s bytes; resident memory over all: %+ld KB",
+              kCyclesPerStretch, qPrintable(heapGrowths.join(", ")), residentGrowth);
         const std::string descriptorsAfter = testing_support::describeDescriptors();
         const auto held = [](const std::string& listing) {
             return std::count(listing.begin(), listing.end(), '\n');  // one line each
@@ -111,11 +124,11 @@ private slots:
         // AddressSanitizer has an allocator of its own, and keeps freed memory in quarantine on
         // purpose; it checks leaks itself.
 #else
-        // Qt's own bookkeeping moves the heap by a few kilobytes over such a run; a block of 64
-        // bytes kept by every cycle, less than the old ten thousand cycles' megabyte of resident
-        // memory could show, is well above that.
-        QVERIFY2(heapGrowth < kCycles * 64,
-                 qPrintable(QString("the heap grew by %1 bytes").arg(heapGrowth)));
+        // 64 bytes a cycle: less than the resident size could show in ten thousand cycles.
+        QVERIFY2(leastHeapGrowth < kCyclesPerStretch * kKeptPerCycle,
+                 qPrintable(QString("the heap grew by %1 bytes in every %2 cycles")
+                                .arg(leastHeapGrowth)
+                                .arg(kCyclesPerStretch)));
         if (testing_support::runsUnderEmulation()) {
             QSKIP("under an emulator the resident memory counts its translated code too");
         }
