@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -26,6 +27,11 @@ struct Pair {
     QColor surface;
     double ratio;
 };
+
+// Test names and failures name the case, not the row's bytes.
+void PrintTo(const Pair& pair, std::ostream* out) {
+    *out << pair.what;
+}
 
 class ContrastRatio : public testing::TestWithParam<Pair> {};
 

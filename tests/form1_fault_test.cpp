@@ -1,5 +1,5 @@
 // Things going wrong, through the real window: odd device paths, lines held by other programs,
-// a driver that will not take the settings, devices that vanish, thousands of cycles and a
+// a driver that will not take the settings, devices that vanish, hundreds of cycles and a
 // flooding device. Each must leave the window consistent and say what is due, once.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -58,8 +59,10 @@ private slots:
         com1.reset();
     }
 
-    void tenThousandCyclesWithTrafficLeakNothing() {
-        // Each cycle waits for one tick; a short interval keeps ten thousand of them quick.
+    // A descriptor or a buffer kept by each connect/send/receive/disconnect cycle shows within a
+    // few hundred cycles; `make soak` runs the same cycle, unplugs included, for minutes.
+    void cyclesWithTrafficLeakNothing() {
+        // Each cycle waits for one tick; a short interval keeps the cycles quick.
         controls(*form).Timer1->setInterval(1);
         auto cycle = [&](int n) {
             connectOn(1);
@@ -67,7 +70,7 @@ private slots:
             controls(*form).txtenviar->setText(QString("ping %1").arg(n));
             controls(*form).cmdenviar->click();
             com1->write("pong");
-            // The event loop's own pace: QTRY's 50 ms steps would make this test take minutes.
+            // The event loop's own pace: QTRY's 50 ms steps would make each cycle far longer.
             QElapsedTimer waited;
             waited.start();
             while (controls(*form).lblmostrar->text() != "pong" && waited.elapsed() < 2000) {
@@ -79,29 +82,58 @@ private slots:
             QCOMPARE(com1->readAvailable(0ms).substr(0, 5), std::string("ping "));
             QCoreApplication::processEvents();  // repaints, as the program's own loop would
         };
-        for (int n = 0; n < 500; ++n) {  // warm up Qt's caches before measuring
+        constexpr int kWarmUp = 100;  // Qt fills its caches in the first cycles
+        // The heap in use jumps by some tens of kilobytes once in a while on its own (a container
+        // of Qt's that doubles, the allocator's per-thread caches filling); a block kept by every
+        // cycle grows it in every stretch of cycles, so the least growth of two stretches counts.
+        constexpr int kStretches = 2;
+        constexpr int kCyclesPerStretch = 250;
+        constexpr long kKeptPerCycle = 64;
+        for (int n = 0; n < kWarmUp; ++n) {
             cycle(n);
         }
         const std::string descriptors = testing_support::describeDescriptors();
         const long residentBefore = testing_support::residentKilobytes();
-        for (int n = 0; n < 10000; ++n) {
-            cycle(n);
-            if (QTest::currentTestFailed()) {
-                QFAIL(qPrintable(QString("cycle %1").arg(n)));
+        long leastHeapGrowth = std::numeric_limits<long>::max();
+        QStringList heapGrowths;
+        for (int stretch = 0; stretch < kStretches; ++stretch) {
+            const std::size_t heapBefore = testing_support::heapInUseBytes();
+            for (int n = 0; n < kCyclesPerStretch; ++n) {
+                const int at = kWarmUp + stretch * kCyclesPerStretch + n;
+                cycle(at);
+                if (QTest::currentTestFailed()) {
+                    QFAIL(qPrintable(QString("cycle %1").arg(at)));
+                }
             }
+            const long growth = static_cast<long>(testing_support::heapInUseBytes()) -
+                                static_cast<long>(heapBefore);
+            leastHeapGrowth = std::min(leastHeapGrowth, growth);
+            heapGrowths << QString("%1%2").arg(growth < 0 ? "" : "+").arg(growth);
         }
-        const long growth = testing_support::residentKilobytes() - residentBefore;
-        qInfo("resident memory over 10000 cycles: %ld KB before, %+ld KB after", residentBefore,
-              growth);
-        QCOMPARE(testing_support::describeDescriptors(), descriptors);
+        const long residentGrowth = testing_support::residentKilobytes() - residentBefore;
+        qInfo("heap in use over each %d cycles: %s bytes; resident memory over all: %+ld KB",
+              kCyclesPerStretch, qPrintable(heapGrowths.join(", ")), residentGrowth);
+        const std::string descriptorsAfter = testing_support::describeDescriptors();
+        const auto held = [](const std::string& listing) {
+            return std::count(listing.begin(), listing.end(), '\n');  // one line each
+        };
+        QCOMPARE(held(descriptorsAfter), held(descriptors));
+        QCOMPARE(descriptorsAfter, descriptors);
         QVERIFY(reports.isEmpty());
 #if defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer keeps freed memory in quarantine on purpose; it checks leaks itself.
+        // AddressSanitizer has an allocator of its own, and keeps freed memory in quarantine on
+        // purpose; it checks leaks itself.
 #else
+        // 64 bytes a cycle: less than the resident size could show in ten thousand cycles.
+        QVERIFY2(leastHeapGrowth < kCyclesPerStretch * kKeptPerCycle,
+                 qPrintable(QString("the heap grew by %1 bytes in every %2 cycles")
+                                .arg(leastHeapGrowth)
+                                .arg(kCyclesPerStretch)));
         if (testing_support::runsUnderEmulation()) {
             QSKIP("under an emulator the resident memory counts its translated code too");
         }
-        QVERIFY2(growth < 1024, qPrintable(QString("grew by %1 KB").arg(growth)));
+        QVERIFY2(residentGrowth < 1024,
+                 qPrintable(QString("resident memory grew by %1 KB").arg(residentGrowth)));
 #endif
     }
 

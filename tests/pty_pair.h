@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +90,10 @@ std::string describeDescriptors();
 
 // This process's resident memory, in kilobytes.
 long residentKilobytes();
+
+// Bytes the C library's allocator has handed out and not had back: unlike the resident size, it
+// moves by the size of each block kept, not by whole pages.
+std::size_t heapInUseBytes();
 
 // Whether the kernel answers TIOCGEXCL (is the line held exclusive?) on a fresh pty: Linux does
 // from 3.8 on; qemu-user 7.2 passes no such question on.
