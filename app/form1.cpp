@@ -349,7 +349,7 @@ void Form1::paintEvent(QPaintEvent* event) {
         iconGiven_ = true;
         QTimer::singleShot(0, this, [this] {
             setWindowIcon(applicationIcon());
-            serial::returnFreedMemory();  // what start-up and the decoding freed
+            terminal::returnFreedMemory();  // what start-up and the decoding freed
         });
     }
 }
