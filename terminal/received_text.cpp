@@ -10,6 +10,51 @@
 #endif
 
 namespace terminal {
+namespace {
+
+bool continuesACharacter(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Where decoding `read` may start for a text that ends exactly as the whole read's does and
+// holds at least kShownOfARead units; 0 when the read is not that much longer. A byte that
+// continues no character starts one in any decoding, so decoding from it gives the same text
+// after it. The first bytes are never the start: they may complete a character the last read
+// cut.
+std::size_t startOfShownEnd(std::string_view read) {
+    constexpr std::size_t kMayCompleteACut = 3;
+    // No character takes more than three bytes a unit, and a cut one at the end shows nothing.
+    constexpr std::size_t kEnoughBytes = 3 * kShownOfARead + 12;
+    std::size_t begun = 0;  // characters begun after `at`, each at least one unit
+    for (std::size_t at = read.size(); at > kMayCompleteACut;) {
+        --at;
+        if (!continuesACharacter(read[at]) && ++begun > kShownOfARead) {
+            return at;  // the last may be cut, and wait for the next read
+        }
+        if (read.size() - at >= kEnoughBytes) {
+            // Three continuing bytes in a row end any character begun before them.
+            std::size_t start = at;
+            while (start < at + 3 && continuesACharacter(read[start])) {
+                ++start;
+            }
+            return start;
+        }
+    }
+    return 0;
+}
+
+// What the box keeps of a text: its end, never starting with the second half of a pair, which a
+// decoded text has only where it was cut.
+void keepShownEnd(std::u16string& text) {
+    if (text.size() > kShownOfARead) {
+        text.erase(0, text.size() - kShownOfARead);
+    }
+    if (!text.empty() && text.front() >= 0xDC00 && text.front() <= 0xDFFF) {
+        text.erase(0, 1);
+    }
+}
+
+}  // namespace
 
 ReceivedText::ReceivedText(Clock now) : now_(std::move(now)) {}
 
@@ -41,12 +86,18 @@ bool ReceivedText::take(std::string_view read, const KeepUp& keepUp) {
         joinedBytes_.append(decoder_.held());
         joinedBytes_.append(read);
     }
+    // Only the end the box keeps is decoded: the bytes before it, and any held before them,
+    // change nothing of it.
+    const std::size_t start = startOfShownEnd(read);
+    if (start > 0) {
+        decoder_.reset();
+    }
     // The text goes into the room the last one had. A stream's read is megabytes: it is taken
     // in pieces, and between them the line takes what the device sent meanwhile, since it holds
     // only a few kilobytes while nobody reads it.
     text_.clear();
-    text_.reserve(read.size() + heldBefore);
-    for (std::size_t at = 0;;) {
+    text_.reserve(read.size() - start + decoder_.heldBytes());
+    for (std::size_t at = start;;) {
         const std::string_view piece = read.substr(at, kTakenPerPiece);
         decoder_.decodeAppending(piece, text_);
         at += piece.size();
@@ -67,18 +118,20 @@ bool ReceivedText::take(std::string_view read, const KeepUp& keepUp) {
         // (nothing shown) keep the grace it began with.
         heldSince_ = now_();
     }
-    if (shownEndsWithCr_ && !text_.empty() && text_.front() == u'\n') {
+    if (shownEndsWithCr_ && start == 0 && !text_.empty() && text_.front() == u'\n') {
         // CR LF is one line break, even when a tick fell between the two: the LF ends the line
         // the CR already ended, and on its own it is nothing new to show. It stays among the
         // bytes, which are what the device sent.
         text_.erase(0, 1);
         shownEndsWithCr_ = false;
     }
+    keepShownEnd(text_);
     if (read.empty()) {
         // A quiet tick releases the bytes the previous read held back. They end that read's
         // text, so the box shows it whole rather than the bytes alone.
         if (!text_.empty()) {
             text_.insert(0, textBeforeHeldBytes_);
+            keepShownEnd(text_);
             joinedBytes_.insert(0, bytesBeforeHeld_);  // joined: this read brought no bytes
             shown = joinedBytes_;
         }

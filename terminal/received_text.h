@@ -22,6 +22,11 @@ inline constexpr std::chrono::milliseconds kCutCharacterGrace{250};
 // holds about 15 KB for a reader that is away, some 75 µs of a fast device.
 inline constexpr std::size_t kTakenPerPiece = 32 * 1024;
 
+// The most of one read's text the receive box keeps, for showing and for its copy actions: the
+// end of it. A fast device's read is megabytes, of which the box shows a few lines; only the end
+// that it keeps is decoded, and the box keeps the same number of the read's last bytes.
+inline constexpr std::size_t kShownOfARead = 256 * 1024;
+
 class ReceivedText {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -36,8 +41,11 @@ public:
     // show: text() and bytes(), which stay until the next take() and while `read` is unchanged.
     bool take(std::string_view read, const KeepUp& keepUp = {});
 
+    // The end of the read's text: its last kShownOfARead UTF-16 units, less half a character at
+    // the front.
     const std::u16string& text() const { return text_; }
-    // The bytes the text came from, as they came: a lone LF the text left out among them.
+    // All the bytes the read's text came from, as they came: a lone LF the text left out among
+    // them.
     std::string_view bytes() const { return shownBytes_; }
 
 private:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,6 +159,171 @@ TEST(ReceivedText, ALongReadIsTakenInPiecesWhileTheLineKeepsUp) {
     EXPECT_EQ(keptUp, std::vector<std::size_t>(3, terminal::kTakenPerPiece));
     EXPECT_EQ(received.text(), terminal::decodeWhole(read));
     EXPECT_EQ(received.bytes(), read);
+}
+
+// A read far longer than the box keeps: only its end is decoded, and the box is given exactly
+// the end the whole read's text would have given it, whatever stands where decoding starts.
+
+// The box's end of a text: its last kShownOfARead units, never the second half of a pair.
+std::u16string shownEnd(std::u16string text) {
+    if (text.size() > terminal::kShownOfARead) {
+        text.erase(0, text.size() - terminal::kShownOfARead);
+        if (text.front() >= 0xDC00 && text.front() <= 0xDFFF) {
+            text.erase(0, 1);
+        }
+    }
+    return text;
+}
+
+// Each read decoded whole, as one decoder does, with a CR LF cut between two reads one break:
+// the text a tick gave the box before only its end was decoded.
+class WholeReads {
+public:
+    // The text of `read`, and the bytes behind it; nothing when it shows nothing.
+    std::optional<std::u16string> take(std::string_view read, std::string& bytes) {
+        const std::string heldBefore(decoder_.held());
+        std::u16string text = decoder_.decode(read);
+        if (endsWithCr_ && !text.empty() && text.front() == u'\n') {
+            text.erase(0, 1);
+            endsWithCr_ = false;
+        }
+        bytes = heldBefore + std::string(read.substr(0, read.size() - decoder_.heldBytes()));
+        if (read.empty()) {
+            text = before_ + text;  // a quiet tick ends the read that left bytes held
+            bytes = bytesBefore_ + bytes;
+        } else if (decoder_.heldBytes() > 0) {
+            before_ = text;
+            bytesBefore_ = bytes;
+        }
+        if (text.empty()) {
+            return std::nullopt;
+        }
+        endsWithCr_ = text.back() == u'\r';
+        return shownEnd(text);
+    }
+
+private:
+    terminal::TextDecoder decoder_;
+    bool endsWithCr_ = false;
+    std::u16string before_;
+    std::string bytesBefore_;
+};
+
+// Bytes of every kind, the same ones on every run: ASCII, UTF-8 of each length, and what is not
+// UTF-8 at all.
+std::string mixedBytes(std::size_t size, std::uint32_t seed) {
+    static const char* const pieces[] = {"a",
+                                         "\r\n",
+                                         "\r",
+                                         "\n",
+                                         "\xC3\xA9",
+                                         "\xE2\x82\xAC",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xA9",
+                                         "\xE2\x82",
+                                         "\xF0\x9F",
+                                         "\xC0\x80",
+                                         "\xED\xA0\x80",
+                                         "\x80"};
+    std::string bytes;
+    while (bytes.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        bytes += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string repeated(const std::string& piece, std::size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) {
+        bytes += piece;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+constexpr std::size_t kKept = terminal::kShownOfARead;
+
+struct LongReads {
+    const char* name;
+    std::vector<std::string> reads;  // one tick each; an empty one after the grace
+};
+
+void PrintTo(const LongReads& reads, std::ostream* out) {
+    *out << reads.name;
+}
+
+const LongReads kLongReads[] = {
+    {"Ascii", {repeated("linea de registro 0123456789\r\n", 1 << 20)}},
+    {"AsciiJustLongerThanKept", {repeated("abc", kKept + 1)}},
+    {"AsciiAsLongAsKept", {repeated("abc", kKept)}},
+    {"ReadsAroundTheLengthThatSkipsNothing",
+     {repeated("\xE2\x82\xAC", 3 * kKept + 11), repeated("\xE2\x82\xAC", 3 * kKept + 12),
+      repeated("\xE2\x82\xAC", 3 * kKept + 13), repeated("\xE2\x82\xAC", 3 * kKept + 16)}},
+    {"ThreeByteCharacters", {repeated("\xE2\x82\xAC", 1 << 20)}},
+    {"SurrogatePairsCutAtTheStart",
+     {repeated("\xF0\x9F\x98\x80", 1 << 20) + "z", repeated("\xF0\x9F\x98\x80", 1 << 20)}},
+    {"NothingButInvalidContinuingBytes",
+     {repeated("\xA9", 1 << 20), repeated("\x80\xBF", 3 * kKept)}},
+    {"InvalidSequencesWhereDecodingStarts",
+     {repeated("\xE2\x82"
+               "A\xF0\x9F\x98\xC0\x80",
+               1 << 20)}},
+    {"EndsInACutCharacterThatTheNextReadCompletes",
+     {repeated("x", 1 << 20) + "\xE2\x82", "\xAC fin", repeated("y", 1 << 20) + "\xF0",
+      "\x9F\x98\x80" + repeated("z", 1 << 20)}},
+    {"EndsInACutCharacterThatStaysCut", {repeated("x\xC3\xA9", 1 << 20) + "\xC3", ""}},
+    {"ACrLfCutBetweenALongReadAndTheNext",
+     {repeated("x", 1 << 20) + "\r", "\n" + repeated("y", 1 << 20), "\r",
+      "\n" + repeated("w", 1 << 20)}},
+    // The read's end holds exactly as many units as the box keeps, the first an LF.
+    {"AnLfWhereDecodingStartsAfterACr",
+     {"x\r", repeated("y", 1 << 20) + "\n" + repeated("z", kKept - 1) + "\xE2", "\x82\xAC"}},
+    {"ACrLfWhereDecodingStarts",
+     {repeated("\r\n", 1 << 20), "a" + repeated("\r\n", kKept) + "\r",
+      "\n" + repeated("\r\n", kKept)}},
+    {"MixedBytes",
+     {mixedBytes(1 << 20, 1), mixedBytes(3 * kKept + 12, 2), mixedBytes(kKept + 7, 3),
+      mixedBytes(5 << 20, 4), mixedBytes(3, 5), mixedBytes(2 << 20, 6)}},
+};
+
+class LongReadsGiveTheEnd : public ::testing::TestWithParam<LongReads> {};
+
+TEST_P(LongReadsGiveTheEnd, TheWholeReadWouldHaveGiven) {
+    auto now = std::chrono::steady_clock::time_point() + 1h;
+    ReceivedText received([&] { return now; });
+    WholeReads whole;
+    std::size_t decoded = 0;
+    for (const std::string& read : GetParam().reads) {
+        SCOPED_TRACE("the read of " + std::to_string(read.size()) + " bytes");
+        now += kGrace;
+        std::string bytes;
+        const std::optional<std::u16string> expected = whole.take(read, bytes);
+        const bool shown = received.take(read, [&](std::size_t most) { decoded += most; });
+        ASSERT_EQ(shown, expected.has_value());
+        if (shown) {
+            EXPECT_LE(received.text().size(), kKept);
+            EXPECT_TRUE(received.text() == *expected)
+                << received.text().size() << " units, expected " << expected->size();
+            EXPECT_TRUE(received.bytes() == bytes)
+                << received.bytes().size() << " bytes, expected " << bytes.size();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, LongReadsGiveTheEnd, ::testing::ValuesIn(kLongReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stream's read of megabytes costs the decoding of the end the box keeps, not of all of it.
+TEST(ReceivedText, OnlyTheEndOfALongReadIsDecoded) {
+    ReceivedText received;
+    const std::string read = repeated("0123456789abcdef", 16 << 20);
+    std::size_t pieces = 0;
+    ASSERT_TRUE(received.take(read, [&](std::size_t) { ++pieces; }));
+    EXPECT_LE(pieces, kKept / terminal::kTakenPerPiece + 1);
+    EXPECT_EQ(received.text().size(), kKept);
+    EXPECT_EQ(received.bytes().size(), read.size());
 }
 
 }  // namespace

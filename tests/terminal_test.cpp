@@ -421,7 +421,8 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
         }
         stop = true;
     });
-    std::u16string received;
+    std::string received;
+    bool eachTextEndsItsBytes = true;
     int ticks = 0;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while ((!stop || received.size() < written.size()) &&
@@ -433,12 +434,18 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
         const int shownBefore = window.receivedUpdates;
         tick();
         if (window.receivedUpdates != shownBefore) {
-            received += window.received;
+            received += window.receivedBytes;
+            // Printable bytes are their own text: the box is given the end of each read.
+            const std::string text = utf8(window.received);
+            eachTextEndsItsBytes &=
+                text.size() == std::min(window.receivedBytes.size(), terminal::kShownOfARead) &&
+                window.receivedBytes.ends_with(text);
         }
         ++ticks;
     }
     writer.join();
-    EXPECT_TRUE(utf8(received) == written) << received.size() << " of " << written.size();
+    EXPECT_TRUE(received == written) << received.size() << " of " << written.size();
+    EXPECT_TRUE(eachTextEndsItsBytes);
     EXPECT_GE(ticks, 15);
     EXPECT_TRUE(window.reports.empty());
 }
