@@ -38,10 +38,6 @@ namespace {
 constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 216;
 constexpr auto kPollInterval = std::chrono::milliseconds(60);
-// What the receive box keeps of one read, for its copy actions: the end of it. A fast device's
-// read is megabytes, of which the box shows a few lines; keeping all of it would hold that much
-// memory for as long as the line then stays quiet, and copy it again on every tick.
-constexpr std::size_t kKeptOfARead = 256 * 1024;
 
 QString homePage() {
     return QString::fromLatin1(terminal::kHomePage);
@@ -260,15 +256,10 @@ std::u16string Form1::textToSend() const {
 }
 
 void Form1::setReceivedText(const std::u16string& text, std::string_view bytes) {
-    std::u16string_view kept(text);
-    if (kept.size() > kKeptOfARead) {
-        kept.remove_prefix(kept.size() - kKeptOfARead);
-        if (QChar::isLowSurrogate(kept.front())) {
-            kept.remove_prefix(1);  // not half a character
-        }
-    }
-    bytes = bytes.substr(bytes.size() - std::min(bytes.size(), kKeptOfARead));
-    ui_->lblmostrar->setText(QString::fromUtf16(kept.data(), static_cast<qsizetype>(kept.size())),
+    // The text is already the end of the read the box keeps; of the bytes it keeps as many, for
+    // its copy actions, rather than hold a fast device's megabytes while the line is quiet.
+    bytes = bytes.substr(bytes.size() - std::min(bytes.size(), terminal::kShownOfARead));
+    ui_->lblmostrar->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())),
                              QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
@@ -349,7 +340,7 @@ void Form1::paintEvent(QPaintEvent* event) {
         iconGiven_ = true;
         QTimer::singleShot(0, this, [this] {
             setWindowIcon(applicationIcon());
-            serial::returnFreedMemory();  // what start-up and the decoding freed
+            terminal::returnFreedMemory();  // what start-up and the decoding freed
         });
     }
 }

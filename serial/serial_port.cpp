@@ -196,7 +196,6 @@ Error SerialPort::input(std::string& received) {
             // The line went quiet after a stream: both buffers give their room back.
             std::string().swap(received_);
             std::string().swap(received);
-            returnFreedMemory();
         }
     }
     if (fault_) {

@@ -78,10 +78,6 @@ System thisSystem();
 // signal handler may make it. Nothing to do on Windows, which ends no program that way.
 void restoreOpenLinesNow() noexcept;
 
-// Hands memory the program has freed back to the system where the allocator would keep it for
-// later: after a stream, megabytes of it. For a moment when nothing is streaming.
-void returnFreedMemory();
-
 class SerialPort {
 public:
     // The port waits on the line through `watcher`, which must outlive it: it gathers what

@@ -19,10 +19,6 @@
 
 #include "serial_port.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #ifdef __linux__
 #include <linux/serial.h>
 #include <sys/sysmacros.h>
@@ -263,13 +259,6 @@ std::size_t SerialPort::inDriver() const {
     return ::ioctl(line_->fd.get(), TIOCOUTQ, &held) == 0 && held > 0
                ? static_cast<std::size_t>(held)
                : 0;
-}
-
-void returnFreedMemory() {
-#if defined(__GLIBC__)
-    // glibc keeps freed heap pages for the next allocation; a stream leaves megabytes of them.
-    malloc_trim(0);
-#endif
 }
 
 Error SerialPort::writeQueue() {

@@ -189,10 +189,6 @@ std::size_t SerialPort::inDriver() const {
     return held > line_->inFlight.size() ? held - line_->inFlight.size() : 0;
 }
 
-void returnFreedMemory() {
-    // Windows' heap gives a block as large as a stream's buffers back when it is freed.
-}
-
 // Collects a finished write, if any, and starts the next one; never waits.
 Error SerialPort::writeQueue() {
     Line& line = *line_;

@@ -236,15 +236,18 @@ std::u16string signalEndNotice(std::size_t unsent) {
     return notice;
 }
 
-std::u16string closeWithUnsentQuestion(std::size_t unsent) {
-    return u"Aún quedan " + bytes(unsent) +
-           u" por enviar. Si cierra la ventana ahora, se descartarán. ¿Desea cerrarla de todos "
-           u"modos?";
+Question closeWithUnsentQuestion(std::size_t unsent) {
+    return {u"Aún quedan " + bytes(unsent) +
+                u" por enviar. Si cierra la ventana ahora, se descartarán. ¿Desea cerrarla de "
+                u"todos modos?",
+            u"Cerrar y descartar", u"Seguir enviando"};
 }
 
-std::u16string disconnectWithUnsentQuestion(std::size_t unsent) {
-    return u"Aún quedan " + bytes(unsent) +
-           u" por enviar. Si desconecta ahora, se descartarán. ¿Desea desconectar de todos modos?";
+Question disconnectWithUnsentQuestion(std::size_t unsent) {
+    return {u"Aún quedan " + bytes(unsent) +
+                u" por enviar. Si desconecta ahora, se descartarán. ¿Desea desconectar de todos "
+                u"modos?",
+            u"Desconectar y descartar", u"Seguir enviando"};
 }
 
 namespace {

@@ -19,8 +19,16 @@ std::u16string openFailureMessage(std::int16_t number, const std::string& path,
 // CONECTAR with no entry of the list in the port field, which holds `typed`.
 std::u16string noEntryMessage(const std::u16string& typed);
 
+// A question for the user, with the words of its two answers: going ahead, and not (the answer
+// of Enter and Esc).
+struct Question {
+    std::u16string text;
+    std::u16string proceed;
+    std::u16string keep;
+};
+
 // A disconnect would throw away `unsent` bytes still queued: disconnect anyway?
-std::u16string disconnectWithUnsentQuestion(std::size_t unsent);
+Question disconnectWithUnsentQuestion(std::size_t unsent);
 
 // The line was lost while connected: the cable was pulled or the device stopped answering.
 // `unsent` bytes of queued output never went out.
@@ -38,7 +46,7 @@ std::u16string sendRefusedMessage(std::size_t size, std::size_t waiting, std::si
 std::u16string signalEndNotice(std::size_t unsent);
 
 // The window is closing with `unsent` bytes still queued: close anyway and lose them?
-std::u16string closeWithUnsentQuestion(std::size_t unsent);
+Question closeWithUnsentQuestion(std::size_t unsent);
 
 // The received bytes cannot be saved into `file`, which the user chose.
 std::u16string saveRefusedMessage(const std::u16string& file, const FileError& error);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <type_traits>
 #include <utility>
 
 #include "home_page.h"
@@ -54,12 +53,11 @@ void Terminal::sendingEnded(std::size_t unsent) {
         // while the user decides, so the count asked about is what would be thrown away.
         puerto_.holdOutput(true);
         unsent = puerto_.pendingOutput();
+        const Question question = then == AfterSending::Close
+                                      ? closeWithUnsentQuestion(unsent)
+                                      : disconnectWithUnsentQuestion(unsent);
         asking_ = true;
-        const bool discard = then == AfterSending::Close
-                                 ? desktop_.confirm(closeWithUnsentQuestion(unsent),
-                                                    u"Cerrar y descartar", u"Seguir enviando")
-                                 : desktop_.confirm(disconnectWithUnsentQuestion(unsent),
-                                                    u"Desconectar y descartar", u"Seguir enviando");
+        const bool discard = desktop_.confirm(question.text, question.proceed, question.keep);
         asking_ = false;
         if (!connected()) {
             // The line was lost while the user was asked: its message ended the question, and
@@ -98,11 +96,7 @@ void Terminal::connect() {
         desktop_.report(openFailureMessage(number, puerto_.devicePath(), error));
         return;  // nothing visible has changed yet, so the disconnected look stands
     }
-    decoder_.reset();
-    textBeforeHeldBytes_.clear();
-    bytesBeforeHeld_.clear();
-    bytesNotShown_.clear();
-    shownEndsWithCr_ = false;
+    receivedText_.reset();
     window_.setButtonVisible(Button::Send, true);
     window_.setTimerEnabled(true);
     window_.setCaption(Button::Connect, kDisconnectCaption);
@@ -170,7 +164,9 @@ void Terminal::timerTicked() {
     if (savingTo_) {
         savingTo_->append(received_);
     }
-    takeReceived(received_);
+    if (receivedText_.take(received_, [this](std::size_t most) { puerto_.keepUp(most); })) {
+        window_.setReceivedText(receivedText_.text(), receivedText_.bytes());
+    }
     showSendProgress();
     if (savingTo_ && savingTo_->failed()) {
         desktop_.report(stopSaving(false));  // and the connection goes on as it was
@@ -245,104 +241,6 @@ void Terminal::showSendProgress() {
         progressShown_ = true;
         shownSent_ = sent;
         window_.setSendProgress(sent, sendTotal_, sendProgressText(sent, sendTotal_));
-    }
-}
-
-void Terminal::takeReceived(std::string_view bytes) {
-    const std::size_t heldBefore = decoder_.heldBytes();
-    if (bytes.empty() &&
-        (heldBefore == 0 || std::chrono::steady_clock::now() - heldSince_ < kCutCharacterGrace)) {
-        // The common, quiet tick: nothing to decode or show, or a cut character still within
-        // its grace.
-        lastReceivedText_.clear();
-        if (heldBefore == 0) {
-            releaseStreamScratch();  // nothing waits that the scratch still holds the text of
-        }
-        return;
-    }
-    // The text shown decodes from what was held back before this read and the read itself,
-    // less what this read leaves held back for the next one: mostly the read alone, uncopied.
-    const bool joined = !bytesNotShown_.empty() || heldBefore > 0;
-    if (joined) {
-        shownBytes_.assign(bytesNotShown_);
-        bytesNotShown_.clear();
-        shownBytes_.append(decoder_.held());
-        shownBytes_.append(bytes);
-    }
-    // The text goes into the room the last one had. A stream's read is megabytes: it is taken
-    // in pieces, and between them the port takes what the device sent meanwhile, since the
-    // line holds only a few kilobytes while nobody reads it.
-    std::u16string& text = lastReceivedText_;
-    text.clear();
-    text.reserve(bytes.size() + heldBefore);
-    for (std::size_t at = 0;;) {
-        const std::string_view piece = bytes.substr(at, kTakenPerPiece);
-        decoder_.decodeAppending(piece, text);
-        at += piece.size();
-        if (at >= bytes.size()) {
-            break;
-        }
-        puerto_.keepUp(kTakenPerPiece);
-    }
-    std::string_view shown = bytes.substr(0, bytes.size() - decoder_.heldBytes());
-    if (joined) {
-        shownBytes_.resize(shownBytes_.size() - decoder_.heldBytes());
-        shown = shownBytes_;
-    }
-    if (decoder_.heldBytes() > 0 && (heldBefore == 0 || !text.empty())) {
-        // New held bytes start their own grace; bytes that only add to a character still cut
-        // (nothing shown) keep the grace it began with.
-        heldSince_ = std::chrono::steady_clock::now();
-    }
-    if (shownEndsWithCr_ && !text.empty() && text.front() == u'\n') {
-        // CR LF is one line break, even when a tick fell between the two: the LF ends the line
-        // the CR already ended, and on its own it is nothing new to show. It stays among the
-        // bytes, which are what the device sent.
-        text.erase(0, 1);
-        shownEndsWithCr_ = false;
-    }
-    if (bytes.empty()) {
-        // A quiet tick releases the bytes the previous read held back. They end that read's
-        // text, so the box shows it whole rather than the bytes alone.
-        if (!text.empty()) {
-            text.insert(0, textBeforeHeldBytes_);
-            shownBytes_.insert(0, bytesBeforeHeld_);  // joined: this read brought no bytes
-            shown = shownBytes_;
-        }
-        textBeforeHeldBytes_.clear();
-        bytesBeforeHeld_.clear();
-    } else if (decoder_.heldBytes() == 0) {
-        textBeforeHeldBytes_.clear();
-        bytesBeforeHeld_.clear();
-    } else if (!(text.empty() && heldBefore > 0)) {
-        // Held bytes that merely grew still end the read that began them.
-        textBeforeHeldBytes_ = text;
-        bytesBeforeHeld_.assign(shown);
-    }
-    if (!lastReceivedText_.empty()) {
-        shownEndsWithCr_ = lastReceivedText_.back() == u'\r';
-        window_.setReceivedText(lastReceivedText_, shown);
-    } else {
-        bytesNotShown_.assign(shown);  // an LF alone in its read goes with the next bytes shown
-    }
-}
-
-void Terminal::releaseStreamScratch() {
-    // Room a stream made these grow to goes back once the line is quiet; a chatty line keeps
-    // its few kilobytes. The port gives back its own buffers on the same quiet poll.
-    bool released = false;
-    auto release = [&](auto& text) {
-        if (text.capacity() > serial::kQuietBufferBytes / sizeof(text[0])) {
-            std::remove_reference_t<decltype(text)>().swap(text);
-            released = true;
-        }
-    };
-    release(lastReceivedText_);
-    release(shownBytes_);
-    release(textBeforeHeldBytes_);
-    release(bytesBeforeHeld_);
-    if (released) {
-        serial::returnFreedMemory();
     }
 }
 

@@ -3,15 +3,13 @@
 // window's two values stay inside.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "received_file.h"
+#include "received_text.h"
 #include "serial_port.h"
-#include "text_decoder.h"
 #include "window.h"
 
 namespace terminal {
@@ -23,15 +21,6 @@ inline constexpr char16_t kDisconnectCaption[] = u"DESCONECTAR";  // connected
 // second, so 1 MB takes some 18 minutes and this much well over an hour: more is a paste by
 // mistake, not a message for the device, and would only pile up in memory.
 inline constexpr std::size_t kSendQueueLimit = 4 * 1024 * 1024;
-
-// How long the first bytes of a character may wait for the rest before they are shown as they
-// are: at 9600 baud the bytes of one character come about a millisecond apart, but a device or
-// a USB adapter may pause between them for a few ticks.
-inline constexpr std::chrono::milliseconds kCutCharacterGrace{250};
-
-// How much of a read the tick decodes before it lets the port take what came meanwhile: a
-// pseudo-terminal holds about 15 KB for a reader that is away, some 75 µs of a fast device.
-inline constexpr std::size_t kTakenPerPiece = 32 * 1024;
 
 class Terminal {
 public:
@@ -90,10 +79,6 @@ private:
     std::size_t disconnect();
     // The device went away while connected: disconnect as the button does, then say so once.
     void dropLostLine(const serial::Error& error);
-    // Decodes a tick's bytes, keeps them as the last received text and shows them.
-    void takeReceived(std::string_view bytes);
-    // Gives back what a stream made the tick's buffers grow to.
-    void releaseStreamScratch();
     // Ends the saving: what the line gathered since the last tick goes in first, when it is
     // still open. Returns the message of a fault the file met, empty when there was none.
     std::u16string stopSaving(bool takeLastBytes);
@@ -107,18 +92,10 @@ private:
     Window& window_;
     Desktop& desktop_;
     serial::SerialPort puerto_;
-    TextDecoder decoder_;  // one per connection: reset on each connect
-    // The window's own two values, replaced whole by each send and each poll.
-    std::u16string lastSentText_;
-    std::u16string lastReceivedText_;
-    std::u16string textBeforeHeldBytes_;  // the text of the read that left bytes held back
-    std::string bytesBeforeHeld_;         // and the bytes that text came from
-    std::string received_;                // reused by every tick
-    std::string shownBytes_;              // the bytes of the text shown, reused likewise
-    std::string bytesNotShown_;           // a lone LF's, which come with the next text shown
-    std::chrono::steady_clock::time_point heldSince_;  // when the held bytes came
-    bool shownEndsWithCr_ = false;  // so an LF that follows in the next read completes it
-    bool asking_ = false;           // while a disconnect or a close asks the user
+    ReceivedText receivedText_;    // one per connection: reset on each connect
+    std::u16string lastSentText_;  // replaced whole by each send
+    std::string received_;         // each tick's read, its room reused by the next
+    bool asking_ = false;          // while a disconnect or a close asks the user
     AfterSending afterSending_ = AfterSending::Nothing;
     std::unique_ptr<ReceivedFile> savingTo_;  // while the received bytes are saved
     std::u16string savingName_;               // the file's name, as the user chose it

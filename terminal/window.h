@@ -43,7 +43,8 @@ public:
     virtual std::u16string portFieldText() const = 0;
     // The whole text of the send box.
     virtual std::u16string textToSend() const = 0;
-    // The receive box's caption, and the bytes it was decoded from, as they came.
+    // The receive box's caption: the end of a read's text, at most kShownOfARead units (see
+    // received_text.h); and all the bytes of the read, as they came.
     virtual void setReceivedText(const std::u16string& text, std::string_view bytes) = 0;
     virtual void setLinkColour(LinkColour colour) = 0;
     // Whether the received bytes are being saved; `description` says where, for screen

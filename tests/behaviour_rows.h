@@ -155,58 +155,6 @@ inline const std::vector<BehaviourRow>& behaviourRows() {
              found.check(window.runUntil([&] { return window.shown() == u"de"; }),
                          "de replaces it");
          }},
-        {"ACrAndItsLfInDifferentTicksAreOneLineBreak",
-         [](WindowDriver& window, Findings& found) {
-             window.device().write("dato 1\r");
-             found.check(window.runUntil([&] { return window.shown() == u"dato 1\r"; }),
-                         "the line is shown with its CR");
-             window.device().write("\n");  // a tick later, as a UART's next byte may be
-             window.runFor(std::chrono::milliseconds(200));
-             found.equal(window.shown(), u"dato 1\r", "the lone LF leaves the line alone");
-             window.device().write("\r");
-             found.check(window.runUntil([&] { return window.shown() == u"\r"; }),
-                         "an empty line is a line");
-             window.device().write("\ndato 2\r");
-             found.check(window.runUntil([&] { return window.shown() == u"dato 2\r"; }),
-                         "the next line starts after the LF");
-             found.check(window.everythingShown().find(u"\n") == std::u16string::npos,
-                         "no LF of a split CR LF is ever shown");
-         }},
-        {"ACharacterWhoseBytesComeSlowlyShowsWhole",
-         [](WindowDriver& window, Findings& found) {
-             window.device().write("caf\xC3");
-             window.runFor(std::chrono::milliseconds(150));  // a few quiet ticks
-             window.device().write("\xA9");
-             // Each read replaces the box: the one that completes é starts with it.
-             found.check(window.runUntil([&] { return window.shown() == u"é"; }),
-                         "é is shown whole");
-             found.check(window.everythingShown().find(u"Ã") == std::u16string::npos,
-                         "its first byte is never shown alone");
-             window.device().write("fin \xC3");  // and nothing ever completes it
-             found.check(window.runUntil([&] { return window.shown() == u"fin Ã"; }),
-                         "a cut that stays cut is shown as it came, after its grace");
-         }},
-        {"EachCutCharacterGetsAGraceOfItsOwn",
-         [](WindowDriver& window, Findings& found) {
-             // Each read completes the character the last one cut and cuts the next: together
-             // the pauses run well past one grace, each alone well within it.
-             const auto pause = std::chrono::milliseconds(150);
-             window.device().write("\xE2\x82");
-             window.runFor(pause);
-             window.device().write("\xAC\xC3");
-             found.check(window.runUntil([&] { return window.shown() == u"€"; }),
-                         "€ is shown whole");
-             window.runFor(pause);
-             window.device().write("\xA9\xC3");
-             found.check(window.runUntil([&] { return window.shown() == u"é"; }),
-                         "é is shown whole");
-             window.runFor(pause);
-             window.device().write("\xB1");
-             found.check(window.runUntil([&] { return window.shown() == u"ñ"; }),
-                         "ñ is shown whole");
-             found.check(window.everythingShown().find(u"Ã") == std::u16string::npos,
-                         "no first byte is ever shown alone");
-         }},
         {"DisconnectKeepsTheReceivedTextAndStopsPolling",
          [](WindowDriver& window, Findings& found) {
              window.device().write("fin");

@@ -14,6 +14,7 @@
 
 #include "form1.h"
 #include "form1_controls.h"
+#include "messages.h"
 #include "pty_pair.h"
 #include "text.h"
 #include "window_test_main.h"
@@ -23,22 +24,29 @@ using testing_support::controls;
 
 using namespace std::chrono_literals;
 
-// Answers the next question box with `key` as soon as it is up, keeping what it showed.
+// Answers the next question box as soon as it is up, keeping what it showed: with `key`, or
+// with a click of the button captioned `click` where one is given.
 class QuestionAnswerer {
 public:
-    explicit QuestionAnswerer(Qt::Key key) {
-        QObject::connect(&timer_, &QTimer::timeout, [this, key] {
+    explicit QuestionAnswerer(Qt::Key key, const QString& click = {}) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, key, click] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) {
                 return;
             }
             timer_.stop();
             shown = box->text();
+            QAbstractButton* clicked = nullptr;
             for (QAbstractButton* button : box->buttons()) {
                 buttons << button->text();
+                clicked = button->text() == click ? button : clicked;
             }
             byDefault = box->defaultButton() ? box->defaultButton()->text() : QString();
-            QTest::keyClick(box, key);
+            if (clicked) {
+                QTest::mouseClick(clicked, Qt::LeftButton);
+            } else {
+                QTest::keyClick(box, key);
+            }
         });
         timer_.start(20);
     }
@@ -95,46 +103,6 @@ private slots:
         device.reset();
     }
 
-    void keepingTheWindowOpenLosesNothing() {
-        const QString text(512 * 1024, 'k');
-        sendText(text);
-        answer = false;
-        QElapsedTimer sinceRequest;
-        sinceRequest.start();
-        QVERIFY(!form->close());
-        QVERIFY2(sinceRequest.elapsed() < 500, "the request does not hold up the window");
-        QCOMPARE(questions.size(), 0);
-        QTRY_COMPARE(questions.size(), 1);
-        // Half the wait's bound: the line's pace showed at once that waiting could not send it.
-        QVERIFY2(sinceRequest.elapsed() < 500, qPrintable(QString::number(sinceRequest.elapsed())));
-        const std::size_t waiting = form->waitingToBeSent();
-        QVERIFY(waiting > 0);
-        const QString count = QString::fromStdU16String(terminal::spanishCount(waiting));
-        QVERIFY2(questions.first().contains(count + " bytes"), qPrintable(questions.first()));
-        QVERIFY(form->isVisible());
-        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
-        QVERIFY(window.reports.isEmpty());
-        // The device starts reading and gets every byte, the ones sent during the drain too.
-        const std::string got = readFromDevice(text.size());
-        QVERIFY2(window.reports.isEmpty(), qPrintable(window.reports.join('\n')));
-        QCOMPARE(got.size(), std::size_t(text.size()));
-        QVERIFY(got == text.toStdString());
-    }
-
-    void closingAnywayDiscardsTheQueueAndCloses() {
-        sendText(QString(512 * 1024, 'd'));
-        answer = true;
-        QVERIFY(!form->close());
-        QTRY_VERIFY(!form->isVisible());
-        QCOMPARE(questions.size(), 1);
-        QVERIFY(questions.first().contains("descartar"));
-        QVERIFY(!form->isVisible());
-        QVERIFY(!testing_support::processHolds(device->slavePath()));
-        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
-        QVERIFY(window.reports.isEmpty());  // the user has just been told; no second message
-        QVERIFY(device->sawHangUp());
-    }
-
     void outputThatGoesOutInTheShortDrainAsksNothing() {
         std::atomic<bool> stop = false;
         std::atomic<std::size_t> arrived = 0;
@@ -153,22 +121,6 @@ private slots:
         reader.join();
     }
 
-    void theDefaultQuestionIsSpanishAndKeepsTheWindowUnlessTold() {
-        sendText(QString(512 * 1024, 'q'));
-        window.desktop->onConfirm = nullptr;
-        // The box comes after the short drain; answer it with Escape once it is up.
-        QuestionAnswerer answerer(Qt::Key_Escape);
-        const QString& shown = answerer.shown;
-        QStringList& buttons = answerer.buttons;
-        QVERIFY(!form->close());
-        QTRY_VERIFY(!shown.isEmpty());
-        QVERIFY2(shown.contains("por enviar"), qPrintable(shown));
-        buttons.sort();
-        QCOMPARE(buttons, (QStringList{"Cerrar y descartar", "Seguir enviando"}));
-        QVERIFY(form->isVisible());
-        QVERIFY(form->waitingToBeSent() > 0);
-    }
-
     void aSecondCloseWhileTheQuestionIsUpAsksNothingMore() {
         sendText(QString(512 * 1024, 's'));
         window.desktop->onConfirm = [&](const QString& question) {
@@ -184,45 +136,59 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
-    // DESCONECTAR with output the line has not taken asks as closing does; Enter and Escape
-    // keep sending.
-    void theDisconnectQuestionKeepsSendingUnlessTold_data() {
+    // Closing the window, or DESCONECTAR, with output the line has not taken: the real question
+    // box with its two answers, Enter and Escape keeping the line and what waits, the other
+    // answer what it says.
+    void theQuestionsBoxKeepsSendingUnlessTold_data() {
+        QTest::addColumn<bool>("closing");
         QTest::addColumn<int>("key");
-        QTest::newRow("Enter") << int(Qt::Key_Return);
-        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("closing, Escape") << true << int(Qt::Key_Escape) << false;
+        QTest::newRow("closing, Enter") << true << int(Qt::Key_Return) << false;
+        QTest::newRow("closing, discarding") << true << 0 << true;
+        QTest::newRow("disconnecting, Escape") << false << int(Qt::Key_Escape) << false;
+        QTest::newRow("disconnecting, Enter") << false << int(Qt::Key_Return) << false;
+        QTest::newRow("disconnecting, discarding") << false << 0 << true;
     }
-    void theDisconnectQuestionKeepsSendingUnlessTold() {
+    void theQuestionsBoxKeepsSendingUnlessTold() {
+        QFETCH(bool, closing);
         QFETCH(int, key);
+        QFETCH(bool, discard);
         const QString text(512 * 1024, 'u');
         sendText(text);
         window.desktop->onConfirm = nullptr;
-        QuestionAnswerer answerer(static_cast<Qt::Key>(key));
+        const std::size_t waiting = form->waitingToBeSent();
+        const terminal::Question question = closing
+                                                ? terminal::closeWithUnsentQuestion(waiting)
+                                                : terminal::disconnectWithUnsentQuestion(waiting);
+        const QString proceed = QString::fromStdU16String(question.proceed);
+        const QString keep = QString::fromStdU16String(question.keep);
+        QuestionAnswerer answerer(static_cast<Qt::Key>(key), discard ? proceed : QString());
         const QString& shown = answerer.shown;
         QStringList& buttons = answerer.buttons;
-        const QString& byDefault = answerer.byDefault;
-        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        if (closing) {
+            QVERIFY(!form->close());
+        } else {
+            QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
+        }
         QTRY_VERIFY(!shown.isEmpty());
-        QVERIFY2(shown.contains("Si desconecta ahora"), qPrintable(shown));
+        // The count is the one the user is asked about, which the line has made smaller.
+        const QString asked = QString::fromStdU16String(question.text);
+        QVERIFY2(shown.endsWith(asked.mid(asked.indexOf(" por enviar"))), qPrintable(shown));
         buttons.sort();
-        QCOMPARE(buttons, (QStringList{"Desconectar y descartar", "Seguir enviando"}));
-        QCOMPARE(byDefault, QString("Seguir enviando"));
-        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
+        QCOMPARE(buttons, (QStringList{proceed, keep}));
+        QCOMPARE(answerer.byDefault, keep);
         QVERIFY(window.reports.isEmpty());
+        if (discard) {
+            QTRY_COMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
+            QVERIFY(!testing_support::processHolds(device->slavePath()));
+            QTRY_COMPARE(form->isVisible(), !closing);
+            return;
+        }
+        QVERIFY(form->isVisible());
+        QCOMPARE(controls(*form).cmdcon->text(), QString("DESCONECTAR"));
         const std::string got = readFromDevice(text.size());
         QVERIFY(got == text.toStdString());
-    }
-
-    void disconnectingAndDiscardingLetsTheLineGo() {
-        sendText(QString(512 * 1024, 'v'));
-        answer = true;
-        QTest::mouseClick(controls(*form).cmdcon, Qt::LeftButton);
-        QTRY_COMPARE(questions.size(), 1);
-        QVERIFY(questions.first().contains("desconectar"));
-        QCOMPARE(controls(*form).cmdcon->text(), QString("CONECTAR"));
-        QVERIFY(!testing_support::processHolds(device->slavePath()));
-        QVERIFY(window.reports.isEmpty());
-        QVERIFY(form->close());  // nothing waits any more
-        QCOMPARE(questions.size(), 1);
     }
 
     // The user asked to close, and while the question about the queued bytes was up the device

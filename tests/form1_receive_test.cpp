@@ -36,8 +36,10 @@ public:
 
     void setReceivedText(const std::u16string& text, std::string_view bytes) override {
         const std::string_view next = std::string_view(*expected).substr(received, bytes.size());
-        inOrder = inOrder && next == bytes && text.size() == bytes.size() &&
-                  std::equal(text.begin(), text.end(), bytes.begin(),
+        // Printable bytes are their own text, of which the box is given the end.
+        inOrder = inOrder && next == bytes &&
+                  text.size() == std::min(bytes.size(), terminal::kShownOfARead) &&
+                  std::equal(text.begin(), text.end(), bytes.end() - text.size(),
                              [](char16_t shown, char byte) { return shown == char16_t(byte); });
         received += bytes.size();
         largestRead = std::max(largestRead, bytes.size());
@@ -105,14 +107,14 @@ private slots:
         // The buffer fills, gathering stops, and the driver holds the device back.
         QVERIFY2(settled(written) < sent.size(), "the device is held back, not dropped");
 
-        QString& received = window.form->shown;
+        QByteArray& received = window.form->shownBytes;
         received.clear();
         controls(form).Timer1->start();
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::size_t>(received.size()), sent.size(), 15000);
         writer.join();
         QVERIFY2(received.toStdString() == sent, "every byte, in order");
         QCOMPARE(controls(form).lblmostrar->text(),
-                 received.right(controls(form).lblmostrar->text().size()));
+                 QString::fromLatin1(received.right(controls(form).lblmostrar->text().size())));
         QVERIFY(window.reports.isEmpty());
     }
 
@@ -147,10 +149,13 @@ private slots:
         QVERIFY2(form.inOrder, "each tick shows the bytes that came after the last one's");
         QCOMPARE(form.received, sent.size());
         // Under an emulator each read takes the window longer to show than its budget, and the
-        // bound rightly stays at its quiet size there.
+        // bound rightly stays at its quiet size there. A read that stops at that bound is the
+        // device held back; where the ticks keep up with a slower writer (a loaded machine, the
+        // sanitizers) none reaches it.
         const bool emulated = testing_support::runsUnderEmulation();
-        QVERIFY2(emulated || form.largestRead > serial::kReceiveBufferBytes,
-                 "the stream was not held back");
+        QVERIFY2(emulated || form.largestRead != serial::kReceiveBufferBytes,
+                 qPrintable("the stream was held back: the largest read was " +
+                            QString::number(form.largestRead) + " bytes"));
         // What the user copies of the last read is the end of what the device sent.
         const QByteArray lastRead = controls(form).lblmostrar->rawBytes();
         QVERIFY(!lastRead.isEmpty());

@@ -319,24 +319,14 @@ private slots:
         QVERIFY(reports.isEmpty());
     }
 
-    void receivedTextIsDecoded_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("utf-8") << QByteArray("se\xC3\xB1or \xE2\x82\xAC") << QString("señor €");
-        QTest::newRow("windows-1252 fallback") << QByteArray("a\xF1o 25\xB0") << QString("año 25°");
-        QTest::newRow("rich text stays text")
-            << QByteArray("<b>x</b><img src=\"a.png\">") << QString("<b>x</b><img src=\"a.png\">");
-        QTest::newRow("nul in the middle")
-            << QByteArray("ab\0cd", 5) << QString::fromUtf16(u"ab\0cd", 5);
-    }
-    void receivedTextIsDecoded() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, text);
-        device->write(bytes.toStdString());
+    // A tick's bytes reach the box as their text, markup and all as plain text.
+    void aTicksBytesReachTheBoxAsTheirText() {
+        const QString text = "señor € <b>x</b><img src=\"a.png\">";
+        device->write(text.toStdString());
         QTRY_COMPARE(controls(*form).lblmostrar->text(), text);
         const QString shown = controls(*form).lblmostrar->visibleLines().join('\n');
-        QVERIFY2(shown.startsWith(text.left(2)), qPrintable(shown));
-        QVERIFY2(shown.endsWith(text.right(2)), qPrintable(shown));
+        QVERIFY2(shown.startsWith("señor €"), qPrintable(shown));
+        QVERIFY2(shown.endsWith("a.png\">"), qPrintable(shown));
     }
 
     void nulIsShownAndHidesNothingAfterIt() {

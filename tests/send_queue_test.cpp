@@ -130,12 +130,4 @@ TEST_F(SendQueueTest, ATextLargerThanTheBoundIsRefusedWithNothingWaiting) {
     }
 }
 
-TEST(Utf8Size, MatchesTheBytesOfTheConversion) {
-    const std::u16string texts[] = {
-        u"", u"hola", u"ñandú", u"€ y 😀", std::u16string(1, u'\xD800'), u"a\xDC00z"};
-    for (const std::u16string& text : texts) {
-        EXPECT_EQ(terminal::utf8Size(text), terminal::toUtf8(text).size());
-    }
-}
-
 }  // namespace

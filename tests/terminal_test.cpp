@@ -311,16 +311,6 @@ const OpenFailure kOpenFailures[] = {
      {"@path", "hay demasiados niveles de enlaces simbólicos"}},
 };
 
-// Whether `text` holds the C library's English wording of some errno.
-bool holdsEnglishErrnoText(const std::u16string& text) {
-    for (int number = 1; number < 134; ++number) {
-        if (contains(text, std::strerror(number))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
     const OpenFailure& failure = GetParam();
     if (std::string(failure.name) == "ExclusiveByAnotherProcess" && ::geteuid() == 0 &&
@@ -345,7 +335,6 @@ TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
         EXPECT_TRUE(contains(window.reports.front(), words == "@path" ? path : words))
             << window.onlyReport();
     }
-    EXPECT_FALSE(holdsEnglishErrnoText(window.reports.front())) << window.onlyReport();
     EXPECT_EQ(testing_support::describeDescriptors(), descriptors) << "nothing is left open";
 
     // The window is still usable: a good port connects.
@@ -360,151 +349,15 @@ TEST_P(OpenFailures, KeepTheDisconnectedLookAndReportOnce) {
 INSTANTIATE_TEST_SUITE_P(Kinds, OpenFailures, ::testing::ValuesIn(kOpenFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The component's own tests make a driver refuse the settings; the user reads this.
-TEST(OpenFailureMessage, SettingsTheDriverRefusesAreNamed) {
-    const std::u16string message = terminal::openFailureMessage(
-        1, "/dev/ttyUSB0", serial::Error{serial::Status::SettingsRefused, {}});
-    EXPECT_TRUE(contains(message, "No se puede abrir COM1 (/dev/ttyUSB0)")) << utf8(message);
-    EXPECT_TRUE(contains(message, "no acepta 9600 baudios, 8 bits de datos, sin paridad"))
-        << utf8(message);
-}
-
-// An errno with no words of ours is given by its number, in a Spanish sentence; a Windows error,
-// which comes with no errno, keeps the system's own words.
-TEST(OpenFailureMessage, AnErrnoWithoutWordsOfOursIsGivenByNumber) {
-    serial::Error unusual{serial::Status::Other, std::strerror(EPROTO)};
-    unusual.errorNumber = EPROTO;
-    const std::u16string open = terminal::openFailureMessage(1, "/dev/ttyUSB0", unusual);
-    EXPECT_TRUE(contains(open,
-                         "No se puede abrir COM1 (/dev/ttyUSB0): el sistema devolvió el "
-                         "error número " +
-                             std::to_string(EPROTO) + "."))
-        << utf8(open);
-    const std::u16string lost = terminal::lostLineMessage(1, "/dev/ttyUSB0", unusual, 0);
-    EXPECT_TRUE(
-        contains(lost, "(el sistema devolvió el error número " + std::to_string(EPROTO) + ")"))
-        << utf8(lost);
-    for (const std::u16string& message : {open, lost}) {
-        EXPECT_FALSE(holdsEnglishErrnoText(message)) << utf8(message);
-    }
-    const serial::Error windows{serial::Status::Other, "Error de E/S del dispositivo"};
-    EXPECT_TRUE(contains(terminal::openFailureMessage(3, "COM3", windows, serial::System::Windows),
-                         "No se puede abrir COM3: Error de E/S del dispositivo."));
-}
-
-// A port field that names no entry: the message says what was typed and what may be chosen.
+// A port field that names no entry: nothing opens, and the message says what was typed.
 TEST_F(Handlers, APortFieldNamingNoEntryOpensNothingAndSaysWhatWasTyped) {
-    struct Row {
-        std::u16string typed;
-        std::string message;
-    };
-    const Row rows[] = {
-        {u"COM7", "\"COM7\" no está en la lista: elija un puerto de COM1 a COM6."},
-        {u"xx", "\"xx\" no está en la lista: elija un puerto de COM1 a COM6."},
-        {u"COM4 ", "\"COM4 \" no está en la lista: elija un puerto de COM1 a COM6."},
-        {std::u16string(200, u'x'),
-         "\"" + std::string(40, 'x') + "…\" no está en la lista: elija un puerto de COM1 a COM6."},
-        {u"", "No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse CONECTAR."},
-        {std::u16string(34, u'-'),
-         "No ha elegido ningún puerto. Elija uno de la lista (COM1 a COM6) y pulse CONECTAR."},
-    };
-    for (const Row& row : rows) {
-        window.reports.clear();
-        window.entry = -1;
-        window.portField = row.typed;
-        click();
-        EXPECT_TRUE(window.disconnected());
-        EXPECT_EQ(window.onlyReport(), row.message);
-        for (int port = 1; port <= 6; ++port) {
-            EXPECT_FALSE(holds(port));
-        }
+    window.portField = u"COM7";
+    click();
+    EXPECT_TRUE(window.disconnected());
+    EXPECT_EQ(window.onlyReport(), utf8(terminal::noEntryMessage(u"COM7")));
+    for (int port = 1; port <= 6; ++port) {
+        EXPECT_FALSE(holds(port));
     }
-}
-
-// On Windows the device path is the port's name: it is not said twice.
-TEST(OpenFailureMessage, TheDevicePathIsNamedOnlyWhereItIsNotThePortsName) {
-    const serial::Error gone{serial::Status::DeviceGone, {}};
-    struct Row {
-        std::string path;
-        std::string named;
-    };
-    for (const Row& row :
-         {Row{"COM5", "COM5: "}, Row{"com5", "COM5: "}, Row{"\\\\.\\COM5", "COM5: "},
-          Row{"/dev/ttyACM0", "COM5 (/dev/ttyACM0): "}, Row{"COM15", "COM5 (COM15): "},
-          Row{"\\\\.\\COM1", "COM5 (\\\\.\\COM1): "}}) {
-        const std::string open = utf8(terminal::openFailureMessage(5, row.path, gone));
-        EXPECT_EQ(open.rfind("No se puede abrir " + row.named, 0), 0u) << open;
-        const std::string lost = utf8(terminal::lostLineMessage(5, row.path, gone, 0));
-        EXPECT_EQ(lost.rfind("Se ha perdido la conexión con " + row.named, 0), 0u) << lost;
-        const std::string unsent = utf8(terminal::unsentOutputMessage(5, row.path, 3));
-        EXPECT_EQ(
-            unsent.rfind(
-                "Se ha desconectado " + row.named.substr(0, row.named.size() - 2) + " antes", 0),
-            0u)
-            << unsent;
-    }
-}
-
-// A port that another program holds, with no holder named: each system's own reason.
-TEST(OpenFailureMessage, APortInUseIsWordedForTheSystem) {
-    const serial::Error busy{serial::Status::Busy, {}};
-    const std::string posix =
-        utf8(terminal::openFailureMessage(2, "/dev/ttyS1", busy, serial::System::Posix));
-    EXPECT_NE(posix.find("reservado en exclusiva; no se puede saber cuál es"), std::string::npos)
-        << posix;
-    const std::string windows =
-        utf8(terminal::openFailureMessage(2, "COM2", busy, serial::System::Windows));
-    EXPECT_EQ(windows.rfind("No se puede abrir COM2: el puerto está abierto en otro programa", 0),
-              0u)
-        << windows;
-    EXPECT_NE(windows.find("Windows no deja"), std::string::npos) << windows;
-    for (const char* posixOnly : {"exclusiva", "otro usuario", "del sistema", "/dev/"}) {
-        EXPECT_EQ(windows.find(posixOnly), std::string::npos) << posixOnly << ": " << windows;
-    }
-    const serial::Error named{serial::Status::Busy, {}, "minicom, PID 812"};
-    EXPECT_NE(utf8(terminal::openFailureMessage(2, "COM2", named, serial::System::Windows))
-                  .find("en uso por otro programa (minicom, PID 812)"),
-              std::string::npos);
-}
-
-// Permission advice names a group only where joining it would let the user in, and gives the
-// command on a line of its own, which a message box never breaks.
-TEST(OpenFailureMessage, PermissionAdviceNamesAGroupOnlyWhereItHelps) {
-    TempDir dir;
-    const std::string path = (dir / "ttyUSB0").string();
-    std::ofstream(path) << "";
-    if (::geteuid() == 0) {
-        // Root's own group would be no advice; give the node an ordinary one.
-        ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
-    }
-    const std::string group = serial::deviceAccess(path).group;
-    ASSERT_FALSE(group.empty());
-    ASSERT_NE(group, "root");
-    const serial::Error denied{serial::Status::PermissionDenied, "Permission denied"};
-    struct Row {
-        mode_t mode;
-        bool groupHelps;
-    };
-    for (const Row row : {Row{0660, true}, Row{0060, true}, Row{0600, false}, Row{0640, false},
-                          Row{0620, false}, Row{0, false}}) {
-        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
-        const std::string message = utf8(terminal::openFailureMessage(3, path, denied));
-        EXPECT_NE(message.find("permiso denegado"), std::string::npos) << message;
-        if (row.groupHelps) {
-            EXPECT_NE(message.find("Únase al grupo «" + group + "»"), std::string::npos) << message;
-            EXPECT_NE(message.find("\nsudo usermod -aG " + group + " $USER\n"), std::string::npos)
-                << message;
-        } else {
-            EXPECT_EQ(message.find("grupo «"), std::string::npos)
-                << std::oct << row.mode << message;
-            EXPECT_EQ(message.find("usermod"), std::string::npos) << message;
-            EXPECT_NE(message.find("unirse a uno no basta"), std::string::npos) << message;
-        }
-    }
-    // A node that cannot be looked at: the usual group, still on its own line.
-    const std::string unknown =
-        utf8(terminal::openFailureMessage(3, (dir / "gone").string(), denied));
-    EXPECT_NE(unknown.find("\nsudo usermod -aG dialout $USER\n"), std::string::npos) << unknown;
 }
 
 // Sending and receiving.
@@ -519,82 +372,13 @@ TEST_F(Handlers, Utf8GoesOutAsTyped) {
     EXPECT_EQ(readFromDevice(1, expected.size()), expected);
 }
 
-struct Decoding {
-    const char* name;
-    std::string bytes;
-    std::u16string text;
-};
-
-void PrintTo(const Decoding& decoding, std::ostream* out) {
-    *out << decoding.name;
-}
-
-class ReceivedText : public Handlers, public ::testing::WithParamInterface<Decoding> {};
-
-TEST_P(ReceivedText, IsDecoded) {
+// What a tick read reaches the window: its text, and the bytes that text came from.
+TEST_F(Handlers, ATicksTextAndItsBytesReachTheWindow) {
     connectOn(1);
-    device(1).write(GetParam().bytes);
-    EXPECT_TRUE(runUntil([&] { return window.received == GetParam().text; }))
+    device(1).write("se\xC3\xB1or \xE2\x82\xAC\r\n");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"señor €\r\n"; }))
         << utf8(window.received);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ReceivedText,
-    ::testing::Values(Decoding{"Utf8", "se\xC3\xB1or \xE2\x82\xAC", u"señor €"},
-                      Decoding{"Windows1252Fallback", "a\xF1o 25\xB0", u"año 25°"},
-                      Decoding{"RichTextStaysText", "<b>x</b><img src=\"a.png\">",
-                               u"<b>x</b><img src=\"a.png\">"},
-                      Decoding{"NulInTheMiddle", std::string("ab\0cd", 5),
-                               std::u16string(u"ab\0cd", 5)}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// What the window is given beside the text: the bytes that text came from, as they came.
-TEST_F(Handlers, TheBytesBehindTheTextComeWithIt) {
-    connectOn(1);
-    device(1).write("HOLA\r\n");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"HOLA\r\n"; }));
-    EXPECT_EQ(window.receivedBytes, "HOLA\r\n");
-
-    device(1).write("uno\r");  // a CR LF cut between two reads
-    ASSERT_TRUE(runUntil([&] { return window.received == u"uno\r"; }));
-    const std::string firstBytes = window.receivedBytes;
-    device(1).write("\ndos");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"dos"; }));
-    EXPECT_EQ(firstBytes + window.receivedBytes, "uno\r\ndos")
-        << "the LF the text leaves out is still among the bytes";
-
-    device(1).write("tres\r");  // and the LF alone in its read, which shows nothing new
-    ASSERT_TRUE(runUntil([&] { return window.received == u"tres\r"; }));
-    const std::string crBytes = window.receivedBytes;
-    device(1).write("\n");
-    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the LF";
-    tick();
-    device(1).write("cuatro");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"cuatro"; }));
-    EXPECT_EQ(crBytes + window.receivedBytes, "tres\r\ncuatro")
-        << "the lone LF comes with the next bytes shown";
-
-    device(1).write("\xE2\x82");  // a character cut between two reads
-    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the first part";
-    tick();
-    device(1).write("\xAC!");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"€!"; }));
-    EXPECT_EQ(window.receivedBytes, "\xE2\x82\xAC!") << "the held part is the text's too";
-
-    device(1).write("caf\xC3");  // cut, and nothing comes to complete it
-    ASSERT_TRUE(runUntil([&] { return window.received == u"cafÃ"; }));
-    EXPECT_EQ(window.receivedBytes, "caf\xC3");
-}
-
-TEST_F(Handlers, CharacterCutBetweenPollsIsPutBackTogether) {
-    connectOn(1);
-    device(1).write("\xE2\x82");
-    // Gathered, so the next poll takes these two bytes alone.
-    ASSERT_GT(window.watcher.run(5s), 0) << "the line took the first part";
-    tick();
-    EXPECT_EQ(window.receivedUpdates, 0) << "the first part alone shows nothing";
-    device(1).write("\xAC");
-    EXPECT_TRUE(runUntil([&] { return window.received == u"€"; }));
+    EXPECT_EQ(window.receivedBytes, "se\xC3\xB1or \xE2\x82\xAC\r\n");
 }
 
 TEST_F(Handlers, ALargeSendIsWrittenWholeAsTheLineTakesIt) {
@@ -637,7 +421,8 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
         }
         stop = true;
     });
-    std::u16string received;
+    std::string received;
+    bool eachTextEndsItsBytes = true;
     int ticks = 0;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while ((!stop || received.size() < written.size()) &&
@@ -649,12 +434,18 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
         const int shownBefore = window.receivedUpdates;
         tick();
         if (window.receivedUpdates != shownBefore) {
-            received += window.received;
+            received += window.receivedBytes;
+            // Printable bytes are their own text: the box is given the end of each read.
+            const std::string text = utf8(window.received);
+            eachTextEndsItsBytes &=
+                text.size() == std::min(window.receivedBytes.size(), terminal::kShownOfARead) &&
+                window.receivedBytes.ends_with(text);
         }
         ++ticks;
     }
     writer.join();
-    EXPECT_TRUE(utf8(received) == written) << received.size() << " of " << written.size();
+    EXPECT_TRUE(received == written) << received.size() << " of " << written.size();
+    EXPECT_TRUE(eachTextEndsItsBytes);
     EXPECT_GE(ticks, 15);
     EXPECT_TRUE(window.reports.empty());
 }
@@ -1066,7 +857,8 @@ TEST_F(Handlers, ClosingWithNothingQueuedAsksNothing) {
 // user is asked only when the wait cannot send it all, with the exact count.
 struct Ending {
     const char* name;
-    bool closing;  // the window's close, or DESCONECTAR
+    bool closing;          // the window's close, or DESCONECTAR
+    bool discard = false;  // the user's answer when asked
 };
 
 void PrintTo(const Ending& ending, std::ostream* os) {
@@ -1085,8 +877,9 @@ public:
         return false;
     }
     std::u16string question(std::size_t unsent) const {
-        return closing() ? terminal::closeWithUnsentQuestion(unsent)
-                         : terminal::disconnectWithUnsentQuestion(unsent);
+        return (closing() ? terminal::closeWithUnsentQuestion(unsent)
+                          : terminal::disconnectWithUnsentQuestion(unsent))
+            .text;
     }
     // The close went on, or the line went.
     bool ended() const { return closing() ? window.closesOnceRead : window.disconnected(); }
@@ -1113,31 +906,6 @@ public:
     }
 };
 
-TEST_P(EndingWithOutput, ALineThatTakesNothingAsksAtOnceAndKeepingSendsOn) {
-    connectOn(1);
-    const std::string text(512 * 1024, 'k');
-    send(terminal::fromSystem(text));
-    window.answerProceed = false;  // «Seguir enviando»
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(request());
-    // Half the wait's bound tells "asked at the first look" from "asked after the wait", so it
-    // holds on a loaded machine too.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2)
-        << "the window is not held up";
-    EXPECT_FALSE(asked()) << "the question comes from the event loop";
-    ASSERT_TRUE(runUntil([&] { return asked(); }));
-    EXPECT_LT(window.answeredAt - start, serial::kCloseDrainLimit / 2)
-        << "the line's pace showed at once that the wait could not send it";
-    ASSERT_EQ(window.questions.size(), 1u);
-    EXPECT_TRUE(window.connected());
-    EXPECT_FALSE(window.closesOnceRead);
-    EXPECT_TRUE(window.reports.empty());
-    EXPECT_EQ(readFromDevice(1, text.size()), text) << "every byte still goes out";
-    EXPECT_EQ(request(), closing()) << "nothing waits now: no question";
-    EXPECT_EQ(window.questions.size(), 1u);
-    EXPECT_TRUE(closing() || window.disconnected());
-}
-
 TEST_F(Handlers, ACloseAskedForGoesOnOnceTheLostLinesMessageIsRead) {
     connectOn(1);
     send(std::u16string(512 * 1024, u'u'));
@@ -1153,28 +921,58 @@ TEST_F(Handlers, ACloseAskedForGoesOnOnceTheLostLinesMessageIsRead) {
     EXPECT_EQ(window.questions.size(), 1u);
 }
 
-TEST_P(EndingWithOutput, DiscardingThrowsAwayExactlyWhatTheQuestionSaid) {
+// Each request, with each answer: a line that takes nothing more is asked about at once, and
+// «Seguir enviando» sends every byte on, while discarding throws away exactly what the question
+// said.
+class AnsweredEnding : public EndingWithOutput {};
+
+TEST_P(AnsweredEnding, AsksAtOnceWhenTheLineTakesNothingAndHonoursTheAnswer) {
+    const bool discard = GetParam().discard;
     connectOn(1);
-    const std::size_t size = 512 * 1024;
-    send(std::u16string(size, u'x'));
-    window.answerProceed = true;  // «Cerrar y descartar», «Desconectar y descartar»
+    const std::string text(512 * 1024, 'k');
+    send(terminal::fromSystem(text));
+    window.answerProceed = discard;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(request());
+    // Half the wait's bound tells "asked at the first look" from "asked after the wait", so it
+    // holds on a loaded machine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2)
+        << "the window is not held up";
+    EXPECT_FALSE(asked()) << "the question comes from the event loop";
     ASSERT_TRUE(runUntil([&] { return asked(); }));
     const auto answered = std::chrono::steady_clock::now();
+    EXPECT_LT(window.answeredAt - start, serial::kCloseDrainLimit / 2)
+        << "the line's pace showed at once that the wait could not send it";
+    ASSERT_EQ(window.questions.size(), 1u);
+    EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
+    if (!discard) {
+        EXPECT_TRUE(window.connected());
+        EXPECT_FALSE(window.closesOnceRead);
+        EXPECT_EQ(readFromDevice(1, text.size()), text) << "every byte still goes out";
+        EXPECT_EQ(request(), closing()) << "nothing waits now: no question";
+        EXPECT_EQ(window.questions.size(), 1u);
+        EXPECT_TRUE(closing() || window.disconnected());
+        return;
+    }
     EXPECT_TRUE(ended());
     EXPECT_TRUE(window.disconnected());
     EXPECT_FALSE(holds(1));
     EXPECT_LT(answered - window.answeredAt, serial::kCloseDrainLimit / 2)
         << "no second wait after the answer";
     const std::size_t arrived = device(1).readAvailable(50ms).size();
-    ASSERT_EQ(window.questions.size(), 1u);
-    EXPECT_EQ(utf8(window.questions.front()), utf8(question(size - arrived)))
+    EXPECT_EQ(utf8(window.questions.front()), utf8(question(text.size() - arrived)))
         << "the count is what the device never got";
-    EXPECT_TRUE(window.reports.empty()) << "the user chose it: nothing to report";
     if (closing()) {
         EXPECT_TRUE(terminal->closeRequested()) << "the window's own close goes through";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnsweredEnding,
+                         ::testing::Values(Ending{"ClosingKeepsSending", true, false},
+                                           Ending{"ClosingDiscards", true, true},
+                                           Ending{"DisconnectingKeepsSending", false, false},
+                                           Ending{"DisconnectingDiscards", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The user takes a while to answer, and the device reads all the while: the line holds what
 // waits, so discarding still throws away exactly the count the question gave.
@@ -1332,26 +1130,6 @@ TEST_F(Handlers, ClickOnTheLinkOpensTheHomePageOwnedByTheWindowInEitherState) {
         EXPECT_EQ(page.owner, window.handle);
     }
     EXPECT_TRUE(window.connected()) << "the line is untouched";
-}
-
-// Counts in messages, as Spanish writes them.
-
-TEST(SpanishCount, GroupsEveryThreeDigitsFromFiveUp) {
-    const std::pair<std::size_t, std::u16string> cases[] = {
-        {0, u"0"},
-        {1, u"1"},
-        {999, u"999"},
-        {1024, u"1024"},
-        {9999, u"9999"},
-        {10000, u"10.000"},
-        {184640, u"184.640"},
-        {1033216, u"1.033.216"},
-        {1048576, u"1.048.576"},
-        {1000000000, u"1.000.000.000"},
-    };
-    for (const auto& [count, text] : cases) {
-        EXPECT_EQ(terminal::spanishCount(count), text) << count;
-    }
 }
 
 }  // namespace

@@ -44,14 +44,17 @@ inline std::unique_ptr<Form1> showKeepingPages(const serial::PortTable& table,
     return form;
 }
 
-// The window, keeping every text it was given to show, one after another.
+// The window, keeping every text it was given to show, and the bytes behind each, one after
+// another.
 class RecordingForm1 : public Form1 {
 public:
     using Form1::Form1;
     QString shown;
+    QByteArray shownBytes;
 
     void setReceivedText(const std::u16string& text, std::string_view bytes) override {
         shown += QString::fromStdU16String(text);
+        shownBytes.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
         Form1::setReceivedText(text, bytes);
     }
 };
