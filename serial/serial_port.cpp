@@ -7,7 +7,7 @@
 namespace serial {
 
 std::string_view OutputQueue::front() const {
-    return std::string_view(bytes_).substr(head_, kChunk);
+    return std::string_view(bytes_).substr(head_, kWriteChunk);
 }
 
 void OutputQueue::consume(std::size_t count) {
@@ -26,6 +26,10 @@ void OutputQueue::clear() {
 }
 
 namespace {
+
+// What one wake-up takes from the driver at most, so that a device that never pauses cannot keep
+// the event loop in one callback; the rest waits for the next wake-up.
+constexpr std::size_t kMostReadPerWakeUp = 256 * 1024;
 
 Error notOpen() {
     return Error{Status::NotOpen, {}};
@@ -230,7 +234,7 @@ void SerialPort::gather() {
     // Reading first, then waiting again: on Windows the wait is a read of its own, which must
     // not take a byte ahead of the ones read here.
     fault_ =
-        readLine(received_, std::min(receiveBound_, received_.size() + kMaxInputPerCall), true);
+        readLine(received_, std::min(receiveBound_, received_.size() + kMostReadPerWakeUp), true);
     if (received_.size() >= receiveBound_ && receiveBound_ < kReceiveBufferCeiling && lastTaken_ &&
         !slowToShow_ && std::chrono::steady_clock::now() - *lastTaken_ < kTakenRecently) {
         // A stream that the polls are taking: room for more of it rather than holding it back.

@@ -37,6 +37,13 @@ enum class Status {
     Other,
 };
 
+// Who besides its owner may open a device node, for the advice on a refused open.
+struct DeviceAccess {
+    bool known = false;         // false when the node could not be looked at
+    std::string group;          // the group that owns it
+    bool groupMayOpen = false;  // its members may both read and write it
+};
+
 struct [[nodiscard]] Error {
     Error(Status kind = Status::Ok, std::string text = {}, std::string heldBy = {})
         : status(kind), systemText(std::move(text)), holder(std::move(heldBy)) {}
@@ -49,6 +56,9 @@ struct [[nodiscard]] Error {
     // For Busy: who has the line, e.g. "ModemManager, PID 812"; empty when no process this
     // user may see could be named.
     std::string holder;
+    // For PermissionDenied: the node's group, looked at when the open was refused. Never known
+    // on Windows, which refuses an open for being in use, not for permission.
+    DeviceAccess access;
 
     bool ok() const { return status == Status::Ok; }
     explicit operator bool() const { return !ok(); }  // true when something went wrong
@@ -61,22 +71,62 @@ using PortTable = std::array<std::string, kPortCount>;
 // The table fixed when the program is built.
 const PortTable& builtInPortTable();
 
-// Who besides its owner may open a device node, for the advice on a refused open.
-struct DeviceAccess {
-    bool known = false;         // false when the node could not be looked at
-    std::string group;          // the group that owns it
-    bool groupMayOpen = false;  // its members may both read and write it
-};
-DeviceAccess deviceAccess(const std::string& path);
-
 // The system the component is built for, for texts that say how it behaves.
 enum class System { Posix, Windows };
-System thisSystem();
+#ifdef _WIN32
+inline constexpr System kThisSystem = System::Windows;
+#else
+inline constexpr System kThisSystem = System::Posix;
+#endif
 
 // For a program about to end by a signal, when the orderly close cannot run: gives every open
 // line its saved settings back and ends its exclusive claim. Only async-signal-safe calls, so a
 // signal handler may make it. Nothing to do on Windows, which ends no program that way.
 void restoreOpenLinesNow() noexcept;
+
+// The receive buffer's bound on a line that is quiet or whose bytes nobody takes. A second of a
+// device printing at 1 MB/s, so a window held up that long still keeps pace; at 115200 baud it
+// is a minute and a half. Bounded so a device nobody reads cannot grow the program.
+inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
+// While input() keeps taking a stream, the bound doubles each time the buffer meets it, up to
+// this: 100 ms of a line at 160 MB/s, more than a pseudo-terminal carries, so a fast device is
+// never held back between two polls. The first input() that finds nothing puts it back.
+inline constexpr std::size_t kReceiveBufferCeiling = 16 << 20;
+// A buffer may outgrow its bound only if input() took from it this recently: the polls keep
+// pace, and what comes is shown and let go. Without one the device is held back at the bound;
+// polls further apart than this halve it, so that a read never takes longer to show than the
+// window can spare.
+inline constexpr std::chrono::milliseconds kTakenRecently{100};
+// How long the caller may take to show one read, the port's own reading aside, before the bound
+// goes back to kReceiveBufferBytes and stays there while reads are this slow: a click waits
+// behind a tick not much longer, whatever bytes a device floods.
+inline constexpr std::chrono::milliseconds kShowingBudget{10};
+// Room a quiet line keeps in its receive buffers; what a stream made them grow past it goes back
+// on the first poll that finds nothing.
+inline constexpr std::size_t kQuietBufferBytes = 64 * 1024;
+
+// How long whenSent() waits for what was sent to go out: a close or a disconnect asks after it.
+inline constexpr std::chrono::milliseconds kCloseDrainLimit{1000};
+// How often that wait looks at what still waits to go out.
+inline constexpr std::chrono::milliseconds kSendCheckInterval{20};
+// What the line carries in a second at 9600 8N1, ten bits to a byte.
+inline constexpr std::size_t kLineBytesPerSecond = 960;
+
+// Whether `pending` bytes may still go out in `left`, which decides whether the wait goes on: at
+// the line's own speed, or at the pace it has kept so far (`sent` bytes in `elapsed`), which a
+// USB board that ignores the speed beats.
+constexpr bool maySendInTime(std::size_t pending, std::size_t sent,
+                             std::chrono::milliseconds elapsed, std::chrono::milliseconds left) {
+    if (left.count() <= 0) {
+        return pending == 0;
+    }
+    const auto leftMs = static_cast<std::size_t>(left.count());
+    if (pending * 1000 <= kLineBytesPerSecond * leftMs) {
+        return true;
+    }
+    return elapsed.count() > 0 &&
+           pending * static_cast<std::size_t>(elapsed.count()) <= sent * leftMs;
+}
 
 class SerialPort {
 public:

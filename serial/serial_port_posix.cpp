@@ -30,6 +30,9 @@
 namespace serial {
 namespace {
 
+// One read call takes at most this much, the size of the line's read buffer.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 std::string systemText(int error) {
     return std::strerror(error);
 }
@@ -60,6 +63,24 @@ Status statusForOpenErrno(int error) {
         default:
             return Status::Other;
     }
+}
+
+// Who besides its owner may open the node at `path`, for the advice on a refused open.
+DeviceAccess deviceAccess(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    DeviceAccess access;
+    access.known = true;
+    access.groupMayOpen = (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0;
+    std::string buffer(4096, '\0');
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        access.group = found->gr_name;
+    }
+    return access;
 }
 
 bool meansDeviceGone(int error) {
@@ -213,32 +234,11 @@ struct SerialPort::Line {
     termios saved{};
     int restoreSlot = -1;  // where a signal handler finds `saved`
     // Reused by every read, so a tick allocates no more than it keeps.
-    std::array<char, kChunk> readBuffer;
+    std::array<char, kReadChunk> readBuffer;
 };
 
 void SerialPort::LineDeleter::operator()(Line* line) const {
     delete line;
-}
-
-DeviceAccess deviceAccess(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return {};
-    }
-    DeviceAccess access;
-    access.known = true;
-    access.groupMayOpen = (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0;
-    std::string buffer(4096, '\0');
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        access.group = found->gr_name;
-    }
-    return access;
-}
-
-System thisSystem() {
-    return System::Posix;
 }
 
 std::intptr_t SerialPort::outputWaitHandle() const {
@@ -315,7 +315,11 @@ Error SerialPort::openLine(const std::string& path) {
         [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     const int fd = line->fd.get();
     if (fd < 0) {
-        return failure(statusForOpenErrno(errno), errno);
+        Error refused = failure(statusForOpenErrno(errno), errno);
+        if (refused.status == Status::PermissionDenied) {
+            refused.access = deviceAccess(path);
+        }
+        return refused;
     }
     // Asked first: an empty slot's driver fails every terminal request with EIO, isatty()'s
     // too, and answers only TIOCGSERIAL.
@@ -385,7 +389,7 @@ Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken)
     // pauses must not keep one call from returning.
     while (received.size() < limit) {
         char* buffer = line_->readBuffer.data();
-        const std::size_t room = std::min(kChunk, limit - received.size());
+        const std::size_t room = std::min(kReadChunk, limit - received.size());
         const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, room); });
         if (n > 0) {
             received.append(buffer, static_cast<std::size_t>(n));

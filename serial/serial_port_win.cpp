@@ -155,14 +155,6 @@ void SerialPort::LineDeleter::operator()(Line* line) const {
     delete line;
 }
 
-DeviceAccess deviceAccess(const std::string&) {
-    return {};  // no groups: an open is refused for being in use, not for permission
-}
-
-System thisSystem() {
-    return System::Windows;
-}
-
 void restoreOpenLinesNow() noexcept {}
 
 std::intptr_t SerialPort::outputWaitHandle() const {

@@ -99,8 +99,7 @@ std::u16string command(const std::u16string& text) {
     return u"\n\n" + text + u"\n\n";
 }
 
-std::u16string joinGroupHint(const std::string& path) {
-    const serial::DeviceAccess access = serial::deviceAccess(path);
+std::u16string joinGroupHint(const serial::DeviceAccess& access) {
     const std::u16string group = fromSystem(access.group);
     if (!access.known) {
         return u"Su usuario necesita permiso sobre el dispositivo; normalmente basta con unirse al "
@@ -170,7 +169,7 @@ std::u16string openFailureMessage(std::int16_t number, const std::string& path,
                    u"el puerto no existe. Compruebe que el dispositivo está conectado y elija el "
                    u"puerto correcto.";
         case Status::PermissionDenied:
-            return head + u"permiso denegado. " + joinGroupHint(path);
+            return head + u"permiso denegado. " + joinGroupHint(error.access);
         case Status::Busy:
             return head + inUseBy(error.holder, system);
         case Status::SystemConsole:

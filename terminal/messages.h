@@ -14,7 +14,7 @@ namespace terminal {
 // of the system the program runs on.
 std::u16string openFailureMessage(std::int16_t number, const std::string& path,
                                   const serial::Error& error,
-                                  serial::System system = serial::thisSystem());
+                                  serial::System system = serial::kThisSystem);
 
 // CONECTAR with no entry of the list in the port field, which holds `typed`.
 std::u16string noEntryMessage(const std::u16string& typed);

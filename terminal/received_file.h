@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "output_queue.h"
+#include "serial_port.h"
 
 namespace terminal {
 

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "output_queue.h"
+#include "serial_port.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,6 +1,7 @@
 // A line the user may not open: the window says so and hints at the group that owns it, where
 // joining that group would help. Root opens anything, so when the tests run as root this
 // process first becomes an ordinary user.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,8 +57,10 @@ private slots:
                                      QString("permiso denegado")}) {
             QVERIFY2(report.contains(words), qPrintable(report));
         }
-        const QString group =
-            QString::fromStdString(serial::deviceAccess(device.slavePath()).group);
+        struct stat node {};
+        QCOMPARE(::stat(device.slavePath().c_str(), &node), 0);
+        const group* owner = ::getgrgid(node.st_gid);
+        const QString group = QString::fromStdString(owner ? owner->gr_name : "");
         QVERIFY(!group.isEmpty());
         QVERIFY(group != "root");  // a pty made by this ordinary user
         if (groupHelps) {

@@ -3,20 +3,14 @@
 #include "messages.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
-#include "temp_dir.h"
 #include "text.h"
 
 namespace {
-
-using testing_support::TempDir;
 
 std::string utf8(const std::u16string& text) {
     return terminal::toUtf8(text);
@@ -117,40 +111,34 @@ TEST(OpenFailureMessage, APortInUseIsWordedForTheSystem) {
 // Permission advice names a group only where joining it would let the user in, and gives the
 // command on a line of its own, which a message box never breaks.
 TEST(OpenFailureMessage, PermissionAdviceNamesAGroupOnlyWhereItHelps) {
-    TempDir dir;
-    const std::string path = (dir / "ttyUSB0").string();
-    std::ofstream(path) << "";
-    if (::geteuid() == 0) {
-        // Root's own group would be no advice; give the node an ordinary one.
-        ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
-    }
-    const std::string group = serial::deviceAccess(path).group;
-    ASSERT_FALSE(group.empty());
-    ASSERT_NE(group, "root");
-    const serial::Error denied{serial::Status::PermissionDenied, "Permission denied"};
     struct Row {
-        mode_t mode;
+        const char* what;
+        serial::DeviceAccess access;
         bool groupHelps;
     };
-    for (const Row row : {Row{0660, true}, Row{0060, true}, Row{0600, false}, Row{0640, false},
-                          Row{0620, false}, Row{0, false}}) {
-        ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
-        const std::string message = utf8(terminal::openFailureMessage(3, path, denied));
+    for (const Row& row : {
+             Row{"its group may open it", {true, "uucp", true}, true},
+             Row{"its group may not", {true, "uucp", false}, false},
+             Row{"only root's group may", {true, "root", true}, false},
+             Row{"its group has no name", {true, "", true}, false},
+         }) {
+        serial::Error denied{serial::Status::PermissionDenied, "Permission denied"};
+        denied.access = row.access;
+        const std::string message = utf8(terminal::openFailureMessage(3, "/dev/ttyUSB0", denied));
         EXPECT_NE(message.find("permiso denegado"), std::string::npos) << message;
         if (row.groupHelps) {
-            EXPECT_NE(message.find("Únase al grupo «" + group + "»"), std::string::npos) << message;
-            EXPECT_NE(message.find("\nsudo usermod -aG " + group + " $USER\n"), std::string::npos)
+            EXPECT_NE(message.find("Únase al grupo «uucp»"), std::string::npos) << message;
+            EXPECT_NE(message.find("\nsudo usermod -aG uucp $USER\n"), std::string::npos)
                 << message;
         } else {
-            EXPECT_EQ(message.find("grupo «"), std::string::npos)
-                << std::oct << row.mode << message;
+            EXPECT_EQ(message.find("grupo «"), std::string::npos) << row.what << message;
             EXPECT_EQ(message.find("usermod"), std::string::npos) << message;
             EXPECT_NE(message.find("unirse a uno no basta"), std::string::npos) << message;
         }
     }
-    // A node that cannot be looked at: the usual group, still on its own line.
-    const std::string unknown =
-        utf8(terminal::openFailureMessage(3, (dir / "gone").string(), denied));
+    // A node that could not be looked at: the usual group, still on its own line.
+    const serial::Error denied{serial::Status::PermissionDenied, "Permission denied"};
+    const std::string unknown = utf8(terminal::openFailureMessage(3, "/dev/ttyUSB0", denied));
     EXPECT_NE(unknown.find("\nsudo usermod -aG dialout $USER\n"), std::string::npos) << unknown;
 }
 

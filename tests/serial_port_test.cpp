@@ -2,6 +2,7 @@
 #include "serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "empty_uart_slot.h"
@@ -399,31 +401,98 @@ const NodeCase kNodes[] = {
 INSTANTIATE_TEST_SUITE_P(Drivers, UartSlot, ::testing::ValuesIn(kNodes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SerialPort, PermissionDeniedIsItsOwnKind) {
-    PtyPair device;
-    ASSERT_EQ(::chmod(device.slavePath().c_str(), 0600), 0);
+// What an ordinary user's open of `path` answers, with the node's group facts it carries. Root
+// opens anything, so as root the open is made in a child that has become an ordinary user, in
+// no group of root's.
+serial::Error openAsOrdinaryUser(const std::string& path) {
     if (::geteuid() != 0) {
-        ASSERT_EQ(::chmod(device.slavePath().c_str(), 0), 0);
         FakeWatcher watcher;
-        SerialPort port(tableWith(device.slavePath()), watcher);
-        EXPECT_EQ(port.setPortOpen(true).status, Status::PermissionDenied);
-        return;
+        SerialPort port(tableWith(path), watcher);
+        return port.setPortOpen(true);
     }
-    // Root opens anything, so ask as an ordinary user in a child process.
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::close(answer[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(100);
         }
         FakeWatcher watcher;
-        SerialPort port(tableWith(device.slavePath()), watcher);
-        ::_exit(static_cast<int>(port.setPortOpen(true).status));
+        SerialPort port(tableWith(path), watcher);
+        const serial::Error error = port.setPortOpen(true);
+        const std::string told = std::to_string(static_cast<int>(error.status)) + " " +
+                                 std::to_string(error.access.known) + " " +
+                                 std::to_string(error.access.groupMayOpen) + " " +
+                                 error.access.group;
+        (void)!::write(answer[1], told.data(), told.size());
+        ::_exit(0);
     }
+    ::close(answer[1]);
+    std::string told;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+        told.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(answer[0]);
+    int exit = 0;
+    EXPECT_EQ(::waitpid(child, &exit, 0), child);
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << "the child could not drop root";
+    std::istringstream fields(told);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Status::PermissionDenied));
+    serial::Error error;
+    fields >> status >> error.access.known >> error.access.groupMayOpen >> std::ws;
+    std::getline(fields, error.access.group);
+    error.status = static_cast<Status>(status);
+    return error;
 }
+
+std::string groupName(gid_t gid) {
+    const group* entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : "";
+}
+
+struct AccessCase {
+    const char* name;
+    mode_t mode;
+    bool groupMayOpen;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedForPermission : public ::testing::TestWithParam<AccessCase> {};
+
+// The refusal is its own kind and says whether the node's group may open it, so that the advice
+// built from it needs no look at the node of its own.
+TEST_P(RefusedForPermission, SaysWhetherTheNodesGroupMayOpenIt) {
+    const AccessCase& row = GetParam();
+    if (::geteuid() != 0 && (row.mode & 0700) != 0) {
+        GTEST_SKIP() << "the test's user owns the pty, and its owner may open it";
+    }
+    PtyPair device;
+    ASSERT_EQ(::chmod(device.slavePath().c_str(), row.mode), 0);
+    const serial::Error error = openAsOrdinaryUser(device.slavePath());
+    ASSERT_EQ(error.status, Status::PermissionDenied);
+    EXPECT_TRUE(error.access.known);
+    EXPECT_EQ(error.access.groupMayOpen, row.groupMayOpen);
+    struct stat node {};
+    ASSERT_EQ(::stat(device.slavePath().c_str(), &node), 0);
+    EXPECT_EQ(error.access.group, groupName(node.st_gid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedForPermission,
+                         ::testing::Values(AccessCase{"GroupMayReadAndWrite", 0660, true},
+                                           AccessCase{"OnlyTheGroupMayReadAndWrite", 0060, true},
+                                           AccessCase{"OnlyTheOwnerMay", 0600, false},
+                                           AccessCase{"GroupMayOnlyRead", 0640, false},
+                                           AccessCase{"GroupMayOnlyWrite", 0620, false},
+                                           AccessCase{"NobodyMay", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialPort, SettingsTheDriverDoesNotKeepFailTheOpenAndRestoreTheLine) {
     PtyPair device;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "output_queue.h"
 #include "pty_pair.h"
+#include "serial_port.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "flood.h"
 #include "home_page.h"
 #include "messages.h"
-#include "output_queue.h"
 #include "pty_pair.h"
+#include "serial_port.h"
 #include "temp_dir.h"
 #include "text.h"
 

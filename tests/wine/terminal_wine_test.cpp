@@ -11,7 +11,7 @@
 
 #include "fake_window.h"
 #include "home_page.h"
-#include "output_queue.h"
+#include "serial_port.h"
 #include "terminal.h"
 #include "text.h"
 
