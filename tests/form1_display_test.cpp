@@ -303,29 +303,18 @@ private slots:
         QCOMPARE(controls(*form).lblmostrar->text(), decoded);  // nothing on the window changed
     }
 
-    // The bytes of the last read that found something, as the device sent them: a cut
-    // character completed by the next read is whole there too.
-    void copyAsHexPutsTheBytesThatCameOnTheClipboard_data() {
-        QTest::addColumn<QList<QByteArray>>("reads");
-        QTest::addColumn<QString>("hex");
-        QTest::newRow("one read") << QList<QByteArray>{"HOLA"} << "48 4F 4C 41";
-        QTest::newRow("control bytes")
-            << QList<QByteArray>{QByteArray("\x00\x1b[1m\r\n", 7)} << "00 1B 5B 31 6D 0D 0A";
-        QTest::newRow("a character cut between reads")
-            << QList<QByteArray>{"\xE2\x82", "\xAC!"} << "E2 82 AC 21";
-    }
+    // The bytes of the last read that found something, as the device sent them: a character
+    // cut between two reads is whole there too. Each kind of byte is the receive box's own test.
     void copyAsHexPutsTheBytesThatCameOnTheClipboard() {
-        QFETCH(QList<QByteArray>, reads);
-        QFETCH(QString, hex);
         openWindow();
         connectPort();
-        for (const QByteArray& read : reads) {
-            device->write(read.toStdString());
+        for (const char* read : {"\xE2\x82", "\xAC!"}) {
+            device->write(read);
             QTest::qWait(10);  // apart, but less than a tick: no quiet tick lets a cut go
         }
         QTRY_VERIFY(!controls(*form).lblmostrar->text().isEmpty());
         chooseFromTheReceiveBoxMenu("Copiar como hexadecimal");
-        QCOMPARE(QApplication::clipboard()->text(), hex);
+        QCOMPARE(QApplication::clipboard()->text(), QString("E2 82 AC 21"));
     }
 
     // Under a dark theme the two white surfaces keep dark text and a visible border.

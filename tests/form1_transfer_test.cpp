@@ -316,33 +316,6 @@ private slots:
         QVERIFY2(shown.endsWith("a.png\">"), qPrintable(shown));
     }
 
-    void nulIsShownAndHidesNothingAfterIt() {
-        device->write(std::string("ab\0cd", 5));
-        QTRY_COMPARE(controls(*form).lblmostrar->text().size(), 5);
-        QCOMPARE(controls(*form).lblmostrar->visibleLines(), QStringList{QString("ab␀cd")});
-    }
-
-    void lineBreaksBreakTheLine() {
-        device->write("uno\r\ndos\rtres\ncuatro");
-        QTRY_COMPARE(controls(*form).lblmostrar->visibleLines(),
-                     (QStringList{"uno", "dos", "tres", "cuatro"}));
-    }
-
-    void longTextKeepsTheNewestPartInView() {
-        std::string text;
-        for (int line = 0; line < 500; ++line) {
-            text += "linea " + std::to_string(line) + "\r\n";
-        }
-        text += "ultima";
-        device->write(text);
-        QTRY_VERIFY(controls(*form).lblmostrar->text().endsWith("ultima"));
-        QVERIFY(controls(*form).lblmostrar->text().size() > 1000);
-        const QStringList lines = controls(*form).lblmostrar->visibleLines();
-        QVERIFY(lines.size() >= 3);
-        QCOMPARE(lines.last(), QString("ultima"));
-        QCOMPARE(lines.at(lines.size() - 2), QString("linea 499"));
-    }
-
     // Letters, accents, a sign outside the first plane, line breaks and a NUL, pasted into the
     // box: what goes out is the whole text, exactly.
     void aBigPasteGoesOutWholeAndExactly() {
