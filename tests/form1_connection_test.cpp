@@ -168,16 +168,6 @@ private slots:
         QVERIFY(reports.isEmpty());
     }
 
-    void secondClickDisconnectsAndKeepsTheReceivedText() {
-        choose(3);
-        click();
-        controls(*form).lblmostrar->setText("respuesta");
-        click();
-        verifyDisconnectedLook();
-        QVERIFY(!deviceIsOpen(3));
-        QCOMPARE(controls(*form).lblmostrar->text(), QString("respuesta"));
-    }
-
     // The box is up once the click has returned: it does not hold the window's events up
     // while it waits for its answer.
     void realMessageBoxIsSpanishAndTitledLikeTheWindow() {

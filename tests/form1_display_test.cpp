@@ -1,5 +1,5 @@
 // What the receive box shows and how it looks, through the real window with a pty as the device:
-// text held back at the end of a read, line breaks, control characters, copying, and the colours
+// text held back at the end of a read, control characters, copying, and the colours
 // under a dark desktop theme.
 #include <unistd.h>
 
@@ -225,98 +225,23 @@ private slots:
         QApplication::setFont(desktopFont);  // QFont() would be the font last set
     }
 
-    // Bytes held back at the end of a read belong to that read: a quiet tick that releases them
-    // shows the read's whole text, never the held bytes alone.
-    void aQuietTickShowsTheReadWhole_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("e acute cut") << QByteArray("caf\xE9") << QString("café");
-        QTest::newRow("a acute cut") << QByteArray("est\xE1") << QString("está");
-        QTest::newRow("lead of a two-byte character")
-            << QByteArray("Temperatura: 23 \xC2") << QString("Temperatura: 23 Â");
-        QTest::newRow("four bytes cut after one") << QByteArray("ok \xF0") << QString("ok ð");
-        QTest::newRow("four bytes cut after two")
-            << QByteArray("ok \xF0\x9F") << QString("ok ð\u0178");
-        QTest::newRow("four bytes cut after three")
-            << QByteArray("ok \xF0\x9F\x98") << QString("ok ð\u0178\u02DC");
-        QTest::newRow("invalid bytes in the middle")
-            << QByteArray("a\xFF\xC3(b \xE2\x82 c") << QString("aÿÃ(b â‚ c");
-        QTest::newRow("a whole character") << QByteArray("se\xC3\xB1or") << QString("señor");
-    }
+    // Bytes held back at the end of a read belong to that read: on the window's own clock a
+    // quiet tick past their grace shows the read's whole text, never the held bytes alone. What
+    // each tick gives the box, cut by cut, is the received text's table on a clock of its own.
     void aQuietTickShowsTheReadWhole() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QString, text);
+        const QString text = QStringLiteral("café");
         openWindow();
         connectPort();
         QStringList shown;
-        collectShownPerTick({QByteArray("antes"), bytes}, shown);
+        collectShownPerTick({QByteArray("antes"), QByteArray("caf\xE9")}, shown);
         QCOMPARE(shown.last(), text);
-        // Before the read came the earlier text; after it, only the read's own text and then the
-        // whole of it: never a fragment standing alone.
         const QString before = QStringLiteral("antes");
         for (const QString& tick : shown) {
             QVERIFY2(tick.isEmpty() || tick == before || text.startsWith(tick),
                      qPrintable(shown.join(" | ")));
-            QVERIFY2(tick.isEmpty() || tick.size() > 1 || text.size() == 1,
-                     qPrintable(shown.join(" | ")));
+            QVERIFY2(tick.isEmpty() || tick.size() > 1, qPrintable(shown.join(" | ")));
         }
         QCOMPARE(controls(*form).lblmostrar->visibleLines().join(QString()), text);
-    }
-
-    // A character cut between two reads that both bring bytes starts the second read's text.
-    void aCharacterCompletedByTheNextReadStartsIt() {
-        openWindow();
-        connectPort();
-        QStringList shown;
-        collectShownPerTick({QByteArray("precio: \xE2\x82"), QByteArray("\xAC"), QByteArray("!")},
-                            shown);
-        QVERIFY2(shown.contains("precio: "), qPrintable(shown.join(" | ")));
-        QVERIFY2(shown.contains("€"), qPrintable(shown.join(" | ")));
-        QCOMPARE(shown.last(), QString("!"));
-    }
-
-    void lineBreaksShowTheSameLinesWhateverTheirKind_data() {
-        QTest::addColumn<int>("count");
-        QTest::newRow("5 lines") << 5;
-        QTest::newRow("50 lines") << 50;
-    }
-    void lineBreaksShowTheSameLinesWhateverTheirKind() {
-        QFETCH(int, count);
-        openWindow();
-        connectPort();
-        QList<QStringList> shownByBreak;
-        for (const char* lineBreak : {"\n", "\r\n", "\r"}) {
-            std::string text;
-            for (int line = 1; line <= count; ++line) {
-                text += (line > 1 ? lineBreak : "") + std::string("linea ") + std::to_string(line);
-            }
-            device->write(text);
-            const QString expectedEnd = QStringLiteral("linea %1").arg(count);
-            QTRY_VERIFY(controls(*form).lblmostrar->text().endsWith(expectedEnd) &&
-                        controls(*form).lblmostrar->text().size() ==
-                            static_cast<qsizetype>(text.size()));
-            shownByBreak << controls(*form).lblmostrar->visibleLines();
-            controls(*form).lblmostrar->setText(QString());
-        }
-        QCOMPARE(shownByBreak.at(1), shownByBreak.at(0));
-        QCOMPARE(shownByBreak.at(2), shownByBreak.at(0));
-        const QStringList lines = shownByBreak.at(0);
-        QCOMPARE(lines.last(), QStringLiteral("linea %1").arg(count));
-        QVERIFY2(!lines.first().isEmpty(), qPrintable(lines.join('|')));  // no blank top row
-        if (count == 5) {
-            QCOMPARE(lines.size(), 5);
-            QCOMPARE(lines.first(), QString("linea 1"));
-        } else {
-            // As many of the newest lines as fit inside the border, consecutive, none blank.
-            const int spacing = QFontMetrics(controls(*form).lblmostrar->font()).lineSpacing();
-            const int inside = controls(*form).lblmostrar->contentsRect().height();
-            QVERIFY(lines.size() >= 3);
-            QVERIFY(lines.size() * spacing <= inside);
-            QVERIFY((lines.size() + 1) * spacing > inside - 4);
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                QCOMPARE(lines.at(i), QStringLiteral("linea %1").arg(count - lines.size() + 1 + i));
-            }
-        }
     }
 
     // Each control character paints as its own mark, told apart from the others and from the
@@ -378,29 +303,18 @@ private slots:
         QCOMPARE(controls(*form).lblmostrar->text(), decoded);  // nothing on the window changed
     }
 
-    // The bytes of the last read that found something, as the device sent them: a cut
-    // character completed by the next read is whole there too.
-    void copyAsHexPutsTheBytesThatCameOnTheClipboard_data() {
-        QTest::addColumn<QList<QByteArray>>("reads");
-        QTest::addColumn<QString>("hex");
-        QTest::newRow("one read") << QList<QByteArray>{"HOLA"} << "48 4F 4C 41";
-        QTest::newRow("control bytes")
-            << QList<QByteArray>{QByteArray("\x00\x1b[1m\r\n", 7)} << "00 1B 5B 31 6D 0D 0A";
-        QTest::newRow("a character cut between reads")
-            << QList<QByteArray>{"\xE2\x82", "\xAC!"} << "E2 82 AC 21";
-    }
+    // The bytes of the last read that found something, as the device sent them: a character
+    // cut between two reads is whole there too. Each kind of byte is the receive box's own test.
     void copyAsHexPutsTheBytesThatCameOnTheClipboard() {
-        QFETCH(QList<QByteArray>, reads);
-        QFETCH(QString, hex);
         openWindow();
         connectPort();
-        for (const QByteArray& read : reads) {
-            device->write(read.toStdString());
+        for (const char* read : {"\xE2\x82", "\xAC!"}) {
+            device->write(read);
             QTest::qWait(10);  // apart, but less than a tick: no quiet tick lets a cut go
         }
         QTRY_VERIFY(!controls(*form).lblmostrar->text().isEmpty());
         chooseFromTheReceiveBoxMenu("Copiar como hexadecimal");
-        QCOMPARE(QApplication::clipboard()->text(), hex);
+        QCOMPARE(QApplication::clipboard()->text(), QString("E2 82 AC 21"));
     }
 
     // Under a dark theme the two white surfaces keep dark text and a visible border.

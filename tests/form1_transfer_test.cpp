@@ -253,36 +253,23 @@ private slots:
         QCOMPARE(box->text(), QString("AT+"));  // what was being typed
     }
 
-    // A long send to a device that reads at its own pace: the bar and the screen reader's
-    // description follow it, and both go once everything has gone out.
+    // A send the line cannot take within a tick: the box's screen reader description says how
+    // far it has gone, and goes once everything is out. How the count grows and reads is the
+    // terminal's own test.
     void aLongSendShowsItsProgress() {
         SendBox* box = controls(*form).txtenviar;
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
-        constexpr std::size_t kSize = 1 << 20;
+        constexpr std::size_t kSize = 1 << 18;
         box->setText(QString(kSize, 'p'));
         clickSend();
-        const QRegularExpression said("^Enviando: ([0-9.]+) de 1\\.048\\.576 bytes$");
-        std::size_t read = 0;
-        qint64 lastSent = -1;
-        int changes = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (read < kSize && clock.elapsed() < 30000) {
-            QTest::qWait(20);
-            read += device->read(16 * 1024, 1ms).size();  // about 800 KB/s
-            const QString description = accessible->text(QAccessible::Description);
-            if (description.isEmpty()) {
-                continue;  // before the first tick, or after the last bytes went
-            }
-            const QRegularExpressionMatch match = said.match(description);
-            QVERIFY2(match.hasMatch(), qPrintable(description));
-            const qint64 sent = match.captured(1).remove('.').toLongLong();
-            QVERIFY2(sent >= lastSent, qPrintable(description));
-            changes += sent != lastSent ? 1 : 0;
-            lastSent = sent;
-        }
-        QCOMPARE(read, kSize);
-        QVERIFY2(changes >= 5, qPrintable(QString::number(changes)));
+        // The device reads nothing yet, so the send waits.
+        QTRY_VERIFY(!accessible->text(QAccessible::Description).isEmpty());
+        const QString description = accessible->text(QAccessible::Description);
+        QVERIFY2(QRegularExpression("^Enviando: [0-9.]+ de 262\\.144 bytes$")
+                     .match(description)
+                     .hasMatch(),
+                 qPrintable(description));
+        QCOMPARE(readFromDevice(kSize), std::string(kSize, 'p'));
         QTRY_COMPARE(accessible->text(QAccessible::Description), QString());
     }
 
@@ -327,33 +314,6 @@ private slots:
         const QString shown = controls(*form).lblmostrar->visibleLines().join('\n');
         QVERIFY2(shown.startsWith("señor €"), qPrintable(shown));
         QVERIFY2(shown.endsWith("a.png\">"), qPrintable(shown));
-    }
-
-    void nulIsShownAndHidesNothingAfterIt() {
-        device->write(std::string("ab\0cd", 5));
-        QTRY_COMPARE(controls(*form).lblmostrar->text().size(), 5);
-        QCOMPARE(controls(*form).lblmostrar->visibleLines(), QStringList{QString("ab␀cd")});
-    }
-
-    void lineBreaksBreakTheLine() {
-        device->write("uno\r\ndos\rtres\ncuatro");
-        QTRY_COMPARE(controls(*form).lblmostrar->visibleLines(),
-                     (QStringList{"uno", "dos", "tres", "cuatro"}));
-    }
-
-    void longTextKeepsTheNewestPartInView() {
-        std::string text;
-        for (int line = 0; line < 500; ++line) {
-            text += "linea " + std::to_string(line) + "\r\n";
-        }
-        text += "ultima";
-        device->write(text);
-        QTRY_VERIFY(controls(*form).lblmostrar->text().endsWith("ultima"));
-        QVERIFY(controls(*form).lblmostrar->text().size() > 1000);
-        const QStringList lines = controls(*form).lblmostrar->visibleLines();
-        QVERIFY(lines.size() >= 3);
-        QCOMPARE(lines.last(), QString("ultima"));
-        QCOMPARE(lines.at(lines.size() - 2), QString("linea 499"));
     }
 
     // Letters, accents, a sign outside the first plane, line breaks and a NUL, pasted into the

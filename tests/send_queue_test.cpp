@@ -41,12 +41,14 @@ protected:
         terminal.sendClicked();
     }
 
-    // The device starts reading: everything queued is written as the line takes it.
+    // The device starts reading: everything queued is written as the line takes it. Each look
+    // ends at the first quiet millisecond, so the line is given room again at once; a second of
+    // looks that find nothing ends the wait.
     std::string drainToDevice(std::size_t expected) {
         std::string got;
-        for (int idle = 0; got.size() < expected && idle < 200;) {
+        for (int idle = 0; got.size() < expected && idle < 1000;) {
             window.watcher.run();  // the line writes on as it takes more
-            const std::string chunk = device.readAvailable(std::chrono::milliseconds(5));
+            const std::string chunk = device.readAvailable(std::chrono::milliseconds(1));
             idle = chunk.empty() ? idle + 1 : 0;
             got += chunk;
         }

@@ -515,12 +515,14 @@ TEST(SerialPort, SettingsTheDriverDoesNotKeepFailTheOpenAndRestoreTheLine) {
     EXPECT_TRUE(port.open().ok()) << "the exclusive claim went with the failed open";
 }
 
-TEST(SerialPort, ThousandOpenCloseCyclesLeaveNoDescriptorBehind) {
+// A descriptor kept by one open and close shows after the first; a hundred show one kept only
+// now and then.
+TEST(SerialPort, OpenCloseCyclesLeaveNoDescriptorBehind) {
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
     const int before = testing_support::openDescriptorCount();
-    for (int cycle = 0; cycle < 1000; ++cycle) {
+    for (int cycle = 0; cycle < 100; ++cycle) {
         ASSERT_TRUE(port.open().ok()) << "cycle " << cycle;
         ASSERT_FALSE(port.setPortOpen(false));
     }

@@ -140,7 +140,9 @@ private slots:
         const QStringList lines = label->visibleLines();
         const int spacing = QFontMetrics(label->font()).lineSpacing();
         QVERIFY(lines.size() >= 3);
+        // As many of the newest lines as fit inside the border, none blank.
         QVERIFY(lines.size() * spacing <= label->contentsRect().height());
+        QVERIFY((lines.size() + 1) * spacing > label->contentsRect().height() - 4);
         QCOMPARE(lines.last(), QString("ultima"));
         for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
             QCOMPARE(lines.at(i), QStringLiteral("linea %1").arg(500 - lines.size() + 1 + i));

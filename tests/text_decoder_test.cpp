@@ -27,7 +27,9 @@ class DecodeWhole : public ::testing::TestWithParam<WholeCase> {};
 TEST_P(DecodeWhole, GivesTheExpectedText) {
     EXPECT_EQ(decodeWhole(GetParam().bytes), GetParam().text);
     TextDecoder decoder;
-    EXPECT_EQ(decoder.decode(GetParam().bytes) + decoder.decode(""), GetParam().text);
+    std::u16string text = decoder.decode(GetParam().bytes);
+    text += decoder.decode("");  // a quiet read lets go of what the end held back
+    EXPECT_EQ(text, GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeCase{"AboveUnicodeIsNotUtf8", "\xF4\x90\x80\x80", u"ô\u0090€€"},
                       WholeCase{"NulIsKept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
                       WholeCase{"LongAsciiThenUtf8", "abcdefghijklmnop\xC3\xA9",
-                                u"abcdefghijklmnopé"}),
+                                u"abcdefghijklmnopé"},
+                      WholeCase{"InvalidBytesInTheMiddle", "a\xFF\xC3(b \xE2\x82 c", u"aÿÃ(b â‚ c"},
+                      // Ends in a character cut short: its bytes as they are, once nothing
+                      // more comes.
+                      WholeCase{"EndsInALatinAccent", "caf\xE9", u"café"},
+                      WholeCase{"EndsInTheLeadOfATwoByteCharacter", "23 \xC2", u"23 Â"},
+                      WholeCase{"EndsInOneOfFourBytes", "ok \xF0", u"ok ð"},
+                      WholeCase{"EndsInTwoOfFourBytes", "ok \xF0\x9F", u"ok ð\u0178"},
+                      WholeCase{"EndsInThreeOfFourBytes", "ok \xF0\x9F\x98", u"ok ð\u0178\u02DC"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextDecoder, CompletesACharacterCutBetweenTwoReads) {
