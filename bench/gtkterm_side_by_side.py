@@ -104,14 +104,17 @@ def xdotool(*words):
     return result.stdout.split()
 
 
-def window_of(pid, name):
+def window_of(process, name, log):
+    """The program's main window, by its name: the display is private, and one program runs at
+    a time on it."""
     found = []
 
     def mapped():
+        if process.poll() is not None:
+            with open(log) as said:
+                fail(f"{name} ended ({process.returncode}) before it showed a window: {said.read()}")
         result = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name],
-            capture_output=True,
-            text=True,
+            ["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True
         )
         found[:] = result.stdout.split()
         return bool(found)
@@ -176,16 +179,16 @@ class Bench:
                 os.remove(self.link)
             os.symlink(slave, self.link)
             command = [self.vintrala]
-        process = subprocess.Popen(
-            command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
-        )
+        log = f"{self.scratch}/{program}.log"
+        with open(log, "w") as output:
+            process = subprocess.Popen(command, env=env, stdout=output, stderr=output)
         try:
             if program == "gtkterm":
-                window = window_of(process.pid, "GTKTerm")
+                window = window_of(process, "GTKTerm", log)
                 time.sleep(0.5)  # its start-up check has closed the line by now
                 xdotool("windowfocus", window, "key", "F5")
             else:
-                window = window_of(process.pid, "Vintrala")
+                window = window_of(process, "Vintrala", log)
                 xdotool("mousemove", "--window", window, "100", "154", "click", "1")
                 xdotool("key", "ctrl+a", "type", "COM1")
                 xdotool("mousemove", "--window", window, "104", "184", "click", "1")
