@@ -34,6 +34,28 @@ import tty
 STREAM_BYTES = 20_000_000
 STREAM_LIMIT_S = 60
 
+# The settings GTKTerm 1.2.1 writes on its first run, with the pty as its port: without a font
+# it starts with a critical warning.
+GTKTERM_CONFIG = """[default]
+port = {port}
+speed = 115200
+bits = 8
+stopbits = 1
+parity = none
+flow = none
+wait_delay = 0
+wait_char = -1
+echo = False
+crlfauto = False
+timestamp = False
+font = "Monospace 12"
+term_block_cursor = True
+term_rows = 80
+term_columns = 25
+term_scrollback = 10000
+term_visual_bell = True
+"""
+
 TIOCMGET_SHIM = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -112,7 +134,10 @@ def window_of(process, name, log):
     def mapped():
         if process.poll() is not None:
             with open(log) as said:
-                fail(f"{name} ended ({process.returncode}) before it showed a window: {said.read()}")
+                words = said.read()
+            if "cannot open display" in words:
+                raise DisplayLost()
+            fail(f"{name} ended ({process.returncode}) before it showed a window: {words}")
         result = subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True
         )
@@ -153,6 +178,41 @@ def stream(master):
     return written, time.monotonic() - start
 
 
+class DisplayLost(Exception):
+    pass
+
+
+class PrivateDisplay:
+    """An Xvfb server on a free display, named in DISPLAY for every program started."""
+
+    def __init__(self):
+        self.start()
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
+             "1024x768x24"],
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(write_end)
+        number = os.read(read_end, 32).decode().strip()
+        os.close(read_end)
+        if not number:
+            fail("Xvfb did not start")
+        os.environ["DISPLAY"] = f":{number}"
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
+
+    def restart(self):
+        self.stop()
+        self.start()
+
+
 class Bench:
     def __init__(self, vintrala, link, scratch, shim):
         self.vintrala = vintrala
@@ -171,7 +231,7 @@ class Bench:
             home = tempfile.mkdtemp(dir=self.scratch)
             os.makedirs(f"{home}/.config")
             with open(f"{home}/.config/.gtktermrc", "w") as config:
-                config.write(f"[default]\nport = {slave}\nspeed = 115200\n")
+                config.write(GTKTERM_CONFIG.format(port=slave))
             env.update(HOME=home, LD_PRELOAD=self.shim)
             command = ["gtkterm", "-p", slave, "-s", "115200"]
         else:
@@ -241,20 +301,7 @@ def main():
         )
         if compiled.returncode != 0:
             fail(f"the TIOCMGET shim did not build: {compiled.stderr.strip()}")
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-             "1024x768x24"],
-            pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        os.close(write_end)
-        number = os.read(read_end, 32).decode().strip()
-        os.close(read_end)
-        if not number:
-            fail("Xvfb did not start")
-        os.environ["DISPLAY"] = f":{number}"
+        display = PrivateDisplay()
         results = {"vintrala": [], "gtkterm": []}
         try:
             bench = Bench(vintrala, link, scratch, shim)
@@ -262,7 +309,14 @@ def main():
             for round_number in range(1, rounds + 1):
                 order = ("gtkterm", "vintrala") if round_number % 2 else ("vintrala", "gtkterm")
                 for program in order:
-                    run = bench.run(program)
+                    try:
+                        run = bench.run(program)
+                    except DisplayLost:
+                        # Another program on this machine took the server's display away: once
+                        # more on a fresh one.
+                        print("(the X display went away; this run again on a fresh one)")
+                        display.restart()
+                        run = bench.run(program)
                     results[program].append(run)
                     print(
                         f"{program:<10}{run['MB/s']:8.1f}{run['CPU ms/MB']:11.2f}"
@@ -270,8 +324,7 @@ def main():
                         flush=True,
                     )
         finally:
-            server.terminate()
-            server.wait()
+            display.stop()
 
     def median(program, key):
         return statistics.median(run[key] for run in results[program])
