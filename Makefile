@@ -165,6 +165,7 @@ bench: deps
 	$(BENCH_DIR)/bench/paste_bench
 	$(BENCH_DIR)/bench/stream_bench
 	$(BENCH_DIR)/bench/stream_bench saving --save
+	python3 bench/gtkterm_side_by_side.py $(BENCH_DIR)/app/vintrala "$(BENCH_PORT)"
 	$(BENCH_DIR)/bench/line_holders_bench
 	$(BENCH_DIR)/bench/close_bench
 	$(BENCH_DIR)/bench/start_bench $(BENCH_DIR)/app/vintrala $(BENCH_DIR)/bench/plain_floor \

@@ -113,10 +113,11 @@ int main(int argc, char** argv) {
         done = true;
     });
     std::string received;
-    form.shown.clear();
+    // The bytes, not the text: the box is given only the end of a long read as text.
+    form.shownBytes.clear();
     QObject::connect(controls(form).Timer1, &QTimer::timeout, [&] {
-        received += form.shown.toStdString();
-        form.shown.clear();
+        received += form.shownBytes.toStdString();
+        form.shownBytes.clear();
     });
     wall.restart();
     while (!done || received.size() < written.size()) {

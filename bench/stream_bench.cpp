@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFlatOutBytes = 20'000'000;
-constexpr int kFlatOutRounds = 5;            // each reader, interleaved
+constexpr int kFlatOutRounds = 9;  // each reader, interleaved: a loaded machine sways single rounds
 constexpr std::size_t kSliceBytes = 10'000;  // every 10 ms: 1 MB/s
 constexpr auto kSlice = 10ms;
 constexpr auto kStreamTime = 5s;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "flood.h"
@@ -139,13 +140,24 @@ private slots:
         QTest::qWait(300);
         const long residentBefore = testing_support::residentKilobytes();
 
+        // The window goes on reading until the device is done, also after a wrong read, so a
+        // fault is told as one rather than as a device left writing into a full line.
+        std::atomic<bool> deviceDone = false;
+        std::atomic<bool> deviceHeldBack = false;
         std::thread writer([&] {
-            for (std::size_t at = 100; at < sent.size(); at += 64 * 1024) {
-                device->write(sent.substr(at, 64 * 1024));
+            try {
+                for (std::size_t at = 100; at < sent.size(); at += 64 * 1024) {
+                    device->write(sent.substr(at, 64 * 1024));
+                }
+            } catch (const std::runtime_error&) {
+                deviceHeldBack = true;  // nobody read the line for seconds
             }
+            deviceDone = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(form.received >= sent.size() || !form.inOrder, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceDone && (form.received >= sent.size() || !form.inOrder),
+                                 30000);
         writer.join();
+        QVERIFY2(!deviceHeldBack, "the window stopped reading the stream");
         QVERIFY2(form.inOrder, "each tick shows the bytes that came after the last one's");
         QCOMPARE(form.received, sent.size());
         // Under an emulator each read takes the window longer to show than its budget, and the
