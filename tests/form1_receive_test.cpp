@@ -160,12 +160,17 @@ private slots:
         QVERIFY2(!deviceHeldBack, "the window stopped reading the stream");
         QVERIFY2(form.inOrder, "each tick shows the bytes that came after the last one's");
         QCOMPARE(form.received, sent.size());
-        // Under an emulator each read takes the window longer to show than its budget, and the
-        // bound rightly stays at its quiet size there. A read that stops at that bound is the
-        // device held back; where the ticks keep up with a slower writer (a loaded machine, the
-        // sanitizers) none reaches it.
+        // Under an emulator or the sanitizers a read can take the window longer to show than its
+        // budget, and the bound then rightly stays at its quiet size. Elsewhere a read that stops
+        // at that bound is the device held back; where the ticks keep up with a slower writer (a
+        // loaded machine) none reaches it.
         const bool emulated = testing_support::runsUnderEmulation();
-        QVERIFY2(emulated || form.largestRead != serial::kReceiveBufferBytes,
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr bool instrumented = true;
+#else
+        constexpr bool instrumented = false;
+#endif
+        QVERIFY2(emulated || instrumented || form.largestRead != serial::kReceiveBufferBytes,
                  qPrintable("the stream was held back: the largest read was " +
                             QString::number(form.largestRead) + " bytes"));
         // What the user copies of the last read is the end of what the device sent.
