@@ -259,7 +259,7 @@ void Form1::setReceivedText(const std::u16string& text, std::string_view bytes) 
     // The text is already the end of the read the box keeps; of the bytes it keeps as many, for
     // its copy actions, rather than hold a fast device's megabytes while the line is quiet.
     bytes = bytes.substr(bytes.size() - std::min(bytes.size(), terminal::kShownOfARead));
-    ui_->lblmostrar->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())),
+    ui_->lblmostrar->setText(QString::fromStdU16String(text),
                              QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
