@@ -3,7 +3,8 @@
 // interleaved rounds of 20 MB each, with the throughput the device got from each, their ratio
 // and the CPU each reader spent per MB. Then a device that prints in a loop at 1 MB/s in 10 ms
 // slices for 5 s: how far the pty fell behind it (the most bytes it refused at once) and the
-// window's CPU per MB. Every byte is checked to arrive in order. Last, the CPU of a connected,
+// window's CPU per MB. Each text shown is checked to hold the device's bytes in order, and
+// with --save the file every byte. Last, the CPU of a connected,
 // quiet window over 10 s.
 //
 //   stream_bench [LABEL] [--save]    LABEL starts each line of output, to tell runs apart;
@@ -70,20 +71,49 @@ std::string deviceLog(std::size_t size) {
     return log;
 }
 
-// The window, checking the bytes of each text it is given to show against what the device wrote.
+// The window, noting each text it is given to show by the ends of its bytes, for a check against
+// what the device wrote once the round is over: checking it meanwhile would slow the window.
 class CheckingForm1 : public Form1 {
 public:
     using Form1::Form1;
+
+    struct Piece {
+        std::string head;
+        std::string tail;
+        std::size_t size = 0;
+    };
     const std::string* expected = nullptr;
-    std::size_t received = 0;
-    bool inOrder = true;
+    std::vector<Piece> pieces;
+
+    void start(const std::string& log) {
+        expected = &log;
+        pieces.clear();
+    }
+    // The last text shown ends with the device's last bytes.
+    bool shownTheEnd() const { return !pieces.empty() && expected->ends_with(pieces.back().tail); }
+    // Each text's bytes are the device's, in order, at or after where the last one's ended;
+    // only a long read is given just its end. The last one ends where the device stopped.
+    bool inOrder() const {
+        std::size_t end = 0;
+        for (const Piece& piece : pieces) {
+            std::size_t at = expected->compare(end, piece.head.size(), piece.head) == 0
+                                 ? end
+                                 : expected->find(piece.head, end);
+            if (at == std::string::npos || (at != end && piece.size < terminal::kShownOfARead) ||
+                expected->compare(at + piece.size - piece.tail.size(), piece.tail.size(),
+                                  piece.tail) != 0) {
+                return false;
+            }
+            end = at + piece.size;
+        }
+        return end == expected->size();
+    }
 
     void setReceivedText(const std::u16string& shown, std::string_view bytes) override {
-        if (received + bytes.size() > expected->size() ||
-            std::memcmp(bytes.data(), expected->data() + received, bytes.size()) != 0) {
-            inOrder = false;
-        }
-        received += bytes.size();
+        constexpr std::size_t kEnds = 64;
+        pieces.push_back({std::string(bytes.substr(0, kEnds)),
+                          std::string(bytes.substr(bytes.size() - std::min(bytes.size(), kEnds))),
+                          bytes.size()});
         Form1::setReceivedText(shown, bytes);
     }
 };
@@ -162,9 +192,7 @@ Round windowRound(CheckingForm1& form, testing_support::TestDesktop& desktop, bo
     controls(form).cmdcon->click();  // CONECTAR
     runFor(200ms);
     const std::filesystem::path savedTo = saving ? bench::startSaving(form, desktop) : "";
-    form.expected = &log;
-    form.received = 0;
-    form.inOrder = true;
+    form.start(log);
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     FlatOutDevice device(master, log);
     {
@@ -173,7 +201,7 @@ Round windowRound(CheckingForm1& form, testing_support::TestDesktop& desktop, bo
         wall.start();
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, [&] {
-            if (form.received >= log.size() || wall.elapsed() > 60000) {
+            if (form.shownTheEnd() || wall.elapsed() > 60000) {
                 loop.quit();
             }
         });
@@ -189,8 +217,8 @@ Round windowRound(CheckingForm1& form, testing_support::TestDesktop& desktop, bo
         savedWhole = !savedTo.empty() && bench::fileText(savedTo) == log;
         std::filesystem::remove(savedTo);
     }
-    return {device.megabytesPerSecond(log.size()), 1000 * cpu / (double(form.received) / 1e6),
-            form.inOrder && form.received == log.size() && savedWhole};
+    return {device.megabytesPerSecond(log.size()), 1000 * cpu / (double(log.size()) / 1e6),
+            form.inOrder() && savedWhole};
 }
 
 double median(std::vector<double> values) {
@@ -265,10 +293,7 @@ int main(int argc, char** argv) {
     // costs much of the CPU measured.
     const std::size_t total = kSliceBytes * std::size_t(kStreamTime / kSlice);
     const std::string log = deviceLog(total);
-    form.expected = &log;
-    form.received = 0;
-    form.inOrder = true;
-    std::size_t& received = form.received;
+    form.start(log);
 
     std::atomic<bool> done = false;
     std::atomic<std::size_t> written = 0;
@@ -302,7 +327,7 @@ int main(int argc, char** argv) {
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, [&] {
-            if ((done && received >= written) || wall.elapsed() > 60000) {
+            if ((done && form.shownTheEnd()) || wall.elapsed() > 60000) {
                 loop.quit();
             }
         });
@@ -312,8 +337,8 @@ int main(int argc, char** argv) {
     const double streamSeconds = double(wall.elapsed()) / 1000;
     writer.join();
     const double windowCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - writerCpu;
-    const double megabytes = double(received) / 1e6;
-    const bool pacedWhole = form.inOrder && received == written;
+    const double megabytes = double(written) / 1e6;
+    const bool pacedWhole = form.inOrder();
     allWhole &= pacedWhole;
     std::printf(
         "%spaced 1 MB/s for %lld s: %.2f MB in %.1f s, most refused by the pty %zu bytes "

@@ -2,6 +2,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace serial {
@@ -33,14 +34,6 @@ constexpr std::size_t kMostReadPerWakeUp = 256 * 1024;
 
 Error notOpen() {
     return Error{Status::NotOpen, {}};
-}
-
-// Gives a buffer that takes a stream all the room the stream may need, at once. Grown step by
-// step instead, it would copy what it holds at each step and touch fresh pages for the copy,
-// while the line waits unread: at 200 MB/s, a tenth of the time. Pages are only resident once
-// bytes land in them, and a quiet poll gives the room back.
-void makeStreamRoom(std::string& buffer) {
-    buffer.reserve(kReceiveBufferCeiling);
 }
 
 }  // namespace
@@ -101,11 +94,6 @@ std::size_t SerialPort::close() {
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
-    receiveBound_ = kReceiveBufferBytes;
-    lastTaken_.reset();
-    lastKeptUp_.reset();
-    keptUpFor_ = {};
-    slowToShow_ = false;
     fault_ = {};
     return discarded;
 }
@@ -185,38 +173,19 @@ Error SerialPort::input(std::string& received) {
     if (!line_) {
         return notOpen();
     }
-    const bool wasFull = received_.size() >= receiveBound_;
-    received.swap(received_);  // the caller's string becomes the next buffer: nothing is copied
-    const auto now = std::chrono::steady_clock::now();
-    // How long the caller took over the last read, less the reading it let the port do meanwhile.
-    const auto showing = lastKeptUp_ && lastTaken_ && *lastKeptUp_ > *lastTaken_
-                             ? *lastKeptUp_ - *lastTaken_ - keptUpFor_
-                             : std::chrono::steady_clock::duration::zero();
-    slowToShow_ = showing > kShowingBudget;
-    if (slowToShow_) {
-        receiveBound_ = kReceiveBufferBytes;  // the window answers clicks behind each read
-    } else if (!received.empty() && lastTaken_ && now - *lastTaken_ > kTakenRecently) {
-        // The polls fall behind the stream: smaller reads, so that each is shown in time.
-        receiveBound_ = std::max(kReceiveBufferBytes, receiveBound_ / 2);
-    }
-    if (receiveBound_ > kReceiveBufferBytes) {
-        makeStreamRoom(received_);  // the stream goes on into the caller's old buffer
-    }
-    lastTaken_ = now;
-    lastKeptUp_.reset();
-    keptUpFor_ = {};
-    if (received.empty()) {
-        receiveBound_ = kReceiveBufferBytes;  // a stream, if there was one, has ended
-        if (received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
-            // The line went quiet after a stream: both buffers give their room back.
-            std::string().swap(received_);
-            std::string().swap(received);
-        }
+    const bool wasFull = received_.size() >= kReceiveBufferBytes;
+    // The caller's string becomes the next buffer: nothing is copied, and a stream goes on into
+    // room it already used, never into fresh pages.
+    received.swap(received_);
+    if (received.empty() && received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
+        // The line went quiet after a stream: both buffers give their room back.
+        std::string().swap(received_);
+        std::string().swap(received);
     }
     if (fault_) {
         return fault_;  // the line stays lost until it is closed
     }
-    if (wasFull) {
+    if (wasFull && !telling_) {
         gather();  // the watch stopped at the bound: take what waited and wait again
     }
     updateWatches();  // taking the buffer made room
@@ -224,17 +193,9 @@ Error SerialPort::input(std::string& received) {
 }
 
 void SerialPort::keepUp(std::size_t most) {
-    if (!roomToGather()) {
-        return;
+    if (roomToGather()) {
+        readMore(most, false);
     }
-    const auto start = std::chrono::steady_clock::now();
-    fault_ = readLine(received_, std::min(receiveBound_, received_.size() + most), false);
-    if (!fault_ && received_.size() < receiveBound_) {
-        fault_ = awaitInput();  // on Windows the read may have taken the wait's byte
-    }
-    updateWatches();
-    lastKeptUp_ = std::chrono::steady_clock::now();
-    keptUpFor_ += *lastKeptUp_ - start;
 }
 
 void SerialPort::gather() {
@@ -242,17 +203,19 @@ void SerialPort::gather() {
         updateWatches();
         return;
     }
+    readMore(kMostReadPerWakeUp, true);
+}
+
+void SerialPort::readMore(std::size_t most, bool woken) {
     // Reading first, then waiting again: on Windows the wait is a read of its own, which must
     // not take a byte ahead of the ones read here.
-    fault_ =
-        readLine(received_, std::min(receiveBound_, received_.size() + kMostReadPerWakeUp), true);
-    if (received_.size() >= receiveBound_ && receiveBound_ < kReceiveBufferCeiling && lastTaken_ &&
-        !slowToShow_ && std::chrono::steady_clock::now() - *lastTaken_ < kTakenRecently) {
-        // A stream that the polls are taking: room for more of it rather than holding it back.
-        receiveBound_ *= 2;
-        makeStreamRoom(received_);
+    fault_ = readLine(received_, std::min(kReceiveBufferBytes, received_.size() + most), woken);
+    if (received_.size() >= kReceiveBufferBytes && whenFull_ && !telling_) {
+        telling_ = true;
+        whenFull_();  // its input() may take the buffer, or even close the port
+        telling_ = false;
     }
-    if (!fault_ && received_.size() < receiveBound_) {
+    if (line_ && !fault_ && received_.size() < kReceiveBufferBytes) {
         fault_ = awaitInput();
     }
     updateWatches();
@@ -266,7 +229,7 @@ void SerialPort::writeMore() {
 }
 
 bool SerialPort::roomToGather() const {
-    return line_ && !fault_ && received_.size() < receiveBound_;
+    return line_ && !fault_ && received_.size() < kReceiveBufferBytes;
 }
 
 void SerialPort::updateWatches() {

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,23 +83,11 @@ inline constexpr System kThisSystem = System::Posix;
 // signal handler may make it. Nothing to do on Windows, which ends no program that way.
 void restoreOpenLinesNow() noexcept;
 
-// The receive buffer's bound on a line that is quiet or whose bytes nobody takes. A second of a
-// device printing at 1 MB/s, so a window held up that long still keeps pace; at 115200 baud it
-// is a minute and a half. Bounded so a device nobody reads cannot grow the program.
+// The receive buffer's bound: a second of a device printing at 1 MB/s; at 115200 baud, a minute
+// and a half. Where it fills, the caller told by whenFull() takes it at once, and the line goes
+// on into the room that caller's last read had; without one, the device is held back until
+// input() makes room. Either way a device nobody reads cannot grow the program.
 inline constexpr std::size_t kReceiveBufferBytes = 1 << 20;
-// While input() keeps taking a stream, the bound doubles each time the buffer meets it, up to
-// this: 100 ms of a line at 160 MB/s, more than a pseudo-terminal carries, so a fast device is
-// never held back between two polls. The first input() that finds nothing puts it back.
-inline constexpr std::size_t kReceiveBufferCeiling = 16 << 20;
-// A buffer may outgrow its bound only if input() took from it this recently: the polls keep
-// pace, and what comes is shown and let go. Without one the device is held back at the bound;
-// polls further apart than this halve it, so that a read never takes longer to show than the
-// window can spare.
-inline constexpr std::chrono::milliseconds kTakenRecently{100};
-// How long the caller may take to show one read, the port's own reading aside, before the bound
-// goes back to kReceiveBufferBytes and stays there while reads are this slow: a click waits
-// behind a tick not much longer, whatever bytes a device floods.
-inline constexpr std::chrono::milliseconds kShowingBudget{10};
 // Room a quiet line keeps in its receive buffers; what a stream made them grow past it goes back
 // on the first poll that finds nothing.
 inline constexpr std::size_t kQuietBufferBytes = 64 * 1024;
@@ -177,10 +164,14 @@ public:
     Error input(std::string& received);
     // For a caller busy with a long read between two input() calls: takes up to `most` of what
     // the line holds into the buffer, so a fast device is not held back meanwhile, and no more,
-    // so the next read grows no faster than the caller gets through this one. What it takes
-    // comes from the next input(). The calls also tell the port how long the caller takes over
-    // a read: reads slower to show than kShowingBudget get smaller.
+    // so the caller gets on with its read. What it takes comes from the next input().
     void keepUp(std::size_t most);
+    // `full` is called when the receive buffer reaches kReceiveBufferBytes between the caller's
+    // input() calls (from a wake-up of the watcher or from keepUp()), for the caller to take
+    // it there with input(): a fast device then never waits for the next poll. A call that
+    // takes nothing leaves the device held back until input() does. It must not close the
+    // port, since a wake-up of the watcher's may be running it. Empty: no call.
+    void whenFull(std::function<void()> full) { whenFull_ = std::move(full); }
 
     // Stands in for a driver that silently keeps other settings: after the line settings are
     // applied and read back, a check that returns false fails the open as SettingsRefused.
@@ -196,6 +187,9 @@ private:
     // The watcher's wake-ups: bytes arrived, or the line takes more output.
     void gather();
     void writeMore();
+    // Reads up to `most` more into the receive buffer, then waits again while it has room.
+    // `woken`: the watcher signalled.
+    void readMore(std::size_t most, bool woken);
     // Whether the receive watch should run: a buffer with room, no fault, an open line.
     bool roomToGather() const;
     void updateWatches();
@@ -233,15 +227,9 @@ private:
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;
     std::string received_;  // gathered and not yet taken by input()
-    // How far received_ may fill before the receive watch stops: kReceiveBufferBytes, more while
-    // a stream is being taken.
-    std::size_t receiveBound_ = kReceiveBufferBytes;
-    std::optional<std::chrono::steady_clock::time_point> lastTaken_;  // the latest input()
-    // The caller's keepUp() calls since then: when the last one ended, and the time they took.
-    std::optional<std::chrono::steady_clock::time_point> lastKeptUp_;
-    std::chrono::steady_clock::duration keptUpFor_{};
-    bool slowToShow_ = false;  // the caller took longer than kShowingBudget over the last read
-    Error fault_;              // a hang-up or error seen between calls, kept until the port closes
+    std::function<void()> whenFull_;
+    bool telling_ = false;  // inside whenFull_: its input() reads nothing more meanwhile
+    Error fault_;           // a hang-up or error seen between calls, kept until the port closes
     std::function<void(std::size_t)> whenSent_;  // the send wait's `done`
     std::chrono::steady_clock::time_point sendWaitStart_;
     std::size_t pendingAtSendWait_ = 0;

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <thread>
 
-#include "serial_port.h"
-
 namespace terminal {
 
 // What stopped a file from being opened or written, as a kind a message can word, and the OS's
@@ -38,10 +36,10 @@ struct FileError {
     bool ok() const { return kind == Kind::None; }
 };
 
-// Bytes the writer may be behind by before the saving gives up: two of the largest reads the
-// port hands a tick while a stream lasts, so a fast stream never ends the saving on a disk that
-// keeps up; 32 s of a device at 1 MB/s, the fastest a USB serial device commonly goes.
-inline constexpr std::size_t kReceivedFileBacklog = 2 * serial::kReceiveBufferCeiling;
+// Bytes the writer may be behind by before the saving gives up: a sixth of a second of a stream at
+// 200 MB/s, more than a pseudo-terminal carries, so a fast stream never ends the saving on a disk
+// that keeps up; 32 s of a device at 1 MB/s, the fastest a USB serial device commonly goes.
+inline constexpr std::size_t kReceivedFileBacklog = 32 << 20;
 
 class ReceivedFile {
 public:

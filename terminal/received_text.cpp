@@ -16,15 +16,18 @@ bool continuesACharacter(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
+// The first bytes of a read may complete a character the last read cut.
+constexpr std::size_t kMayCompleteACut = 3;
+// No character takes more than three bytes a unit, and a cut one at the end shows nothing.
+constexpr std::size_t kEnoughBytes = 3 * kShownOfARead + 12;
+// startOfShownEnd() finds its start within kEnoughBytes of the end of any read this long.
+static_assert(kEnoughBytes + kMayCompleteACut < kBytesDecidingShownEnd);
+
 // Where decoding `read` may start for a text that ends exactly as the whole read's does and
 // holds at least kShownOfARead units; 0 when the read is not that much longer. A byte that
 // continues no character starts one in any decoding, so decoding from it gives the same text
-// after it. The first bytes are never the start: they may complete a character the last read
-// cut.
+// after it. The first bytes are never the start.
 std::size_t startOfShownEnd(std::string_view read) {
-    constexpr std::size_t kMayCompleteACut = 3;
-    // No character takes more than three bytes a unit, and a cut one at the end shows nothing.
-    constexpr std::size_t kEnoughBytes = 3 * kShownOfARead + 12;
     std::size_t begun = 0;  // characters begun after `at`, each at least one unit
     for (std::size_t at = read.size(); at > kMayCompleteACut;) {
         --at;
@@ -77,20 +80,22 @@ bool ReceivedText::take(std::string_view read, const KeepUp& keepUp) {
         }
         return false;
     }
+    // Only the end the box keeps is decoded: the bytes before it, and any held before them,
+    // change nothing of it. The read may be only the end of what came, so what was held before
+    // it need not be next to it.
+    const std::size_t start = startOfShownEnd(read);
+    if (start > 0) {
+        decoder_.reset();
+        bytesNotShown_.clear();
+    }
     // The text shown decodes from what was held back before this read and the read itself,
     // less what this read leaves held back for the next one: mostly the read alone, uncopied.
-    const bool joined = !bytesNotShown_.empty() || heldBefore > 0;
+    const bool joined = !bytesNotShown_.empty() || decoder_.heldBytes() > 0;
     if (joined) {
         joinedBytes_.assign(bytesNotShown_);
         bytesNotShown_.clear();
         joinedBytes_.append(decoder_.held());
         joinedBytes_.append(read);
-    }
-    // Only the end the box keeps is decoded: the bytes before it, and any held before them,
-    // change nothing of it.
-    const std::size_t start = startOfShownEnd(read);
-    if (start > 0) {
-        decoder_.reset();
     }
     // The text goes into the room the last one had. A stream's read is megabytes: it is taken
     // in pieces, and between them the line takes what the device sent meanwhile, since it holds

@@ -27,6 +27,11 @@ inline constexpr std::size_t kTakenPerPiece = 32 * 1024;
 // that it keeps is decoded, and the box keeps the same number of the read's last bytes.
 inline constexpr std::size_t kShownOfARead = 256 * 1024;
 
+// A read cut to its last this many bytes shows the same text as the whole read: those that decide
+// the end the box keeps, and the few before them that may complete a character cut. What came
+// before them need not be kept for the box.
+inline constexpr std::size_t kBytesDecidingShownEnd = 3 * kShownOfARead + 16;
+
 class ReceivedText {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

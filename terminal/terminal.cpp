@@ -13,7 +13,9 @@
 namespace terminal {
 
 Terminal::Terminal(Window& window, Desktop& desktop, serial::PortTable ports)
-    : window_(window), desktop_(desktop), puerto_(std::move(ports), desktop.lineWatcher()) {}
+    : window_(window), desktop_(desktop), puerto_(std::move(ports), desktop.lineWatcher()) {
+    puerto_.whenFull([this] { receiveBufferFilled(); });
+}
 
 bool Terminal::connected() const {
     return window_.caption(Button::Connect) == kDisconnectCaption;
@@ -159,10 +161,32 @@ void Terminal::sendClicked() {
     sendTotal_ = (waiting == 0 ? 0 : sendTotal_) + size;
 }
 
+void Terminal::receiveBufferFilled() {
+    // A full buffer is more than decides what the box shows, so what was taken early before it
+    // can go; a fault that came with it comes again at the tick, after these bytes.
+    static_assert(serial::kReceiveBufferBytes >= kBytesDecidingShownEnd);
+    (void)puerto_.input(earlier_);
+    if (savingTo_) {
+        savingTo_->append(earlier_);
+    }
+}
+
 void Terminal::timerTicked() {
     const serial::Error error = puerto_.input(received_);
     if (savingTo_) {
         savingTo_->append(received_);
+    }
+    if (!earlier_.empty()) {
+        // The box shows the end of all that came since the last tick, as of one long read.
+        if (received_.size() < kBytesDecidingShownEnd) {
+            const std::size_t wanted = kBytesDecidingShownEnd - received_.size();
+            earlier_.erase(0, earlier_.size() - std::min(earlier_.size(), wanted));
+            earlier_.append(received_);
+            received_.swap(earlier_);
+        }
+        earlier_.clear();
+    } else if (received_.empty() && earlier_.capacity() > serial::kQuietBufferBytes) {
+        std::string().swap(earlier_);  // the stream ended; take() below hands the room back
     }
     if (receivedText_.take(received_, [this](std::size_t most) { puerto_.keepUp(most); })) {
         window_.setReceivedText(receivedText_.text(), receivedText_.bytes());

@@ -77,6 +77,9 @@ private:
     void sendingEnded(std::size_t unsent);
     // The one way out of the connected look; returns the bytes thrown away.
     std::size_t disconnect();
+    // The port's buffer filled between two ticks: it is taken now rather than hold the device
+    // back.
+    void receiveBufferFilled();
     // The device went away while connected: disconnect as the button does, then say so once.
     void dropLostLine(const serial::Error& error);
     // Ends the saving: what the line gathered since the last tick goes in first, when it is
@@ -95,7 +98,11 @@ private:
     ReceivedText receivedText_;    // one per connection: reset on each connect
     std::u16string lastSentText_;  // replaced whole by each send
     std::string received_;         // each tick's read, its room reused by the next
-    bool asking_ = false;          // while a disconnect or a close asks the user
+    // What a stream brought since the last tick that the port handed over early, when its
+    // buffer filled: saved at once, and of it the tick keeps only the end, which is all the box
+    // shows of one long read.
+    std::string earlier_;
+    bool asking_ = false;  // while a disconnect or a close asks the user
     AfterSending afterSending_ = AfterSending::Nothing;
     std::unique_ptr<ReceivedFile> savingTo_;  // while the received bytes are saved
     std::u16string savingName_;               // the file's name, as the user chose it

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "form1.h"
 #include "form1_controls.h"
 #include "pty_pair.h"
+#include "shown_pieces.h"
 #include "tail_label.h"
 #include "window_test_main.h"
 #include "window_under_test.h"
@@ -30,20 +32,16 @@ namespace {
 class CheckingForm1 : public Form1 {
 public:
     using Form1::Form1;
-    const std::string* expected = nullptr;
-    std::size_t received = 0;
-    std::size_t largestRead = 0;
-    bool inOrder = true;
+    std::optional<testing_support::ShownPieces> pieces;
+    bool textsEndTheirBytes = true;
 
     void setReceivedText(const std::u16string& text, std::string_view bytes) override {
-        const std::string_view next = std::string_view(*expected).substr(received, bytes.size());
+        pieces->add(bytes);
         // Printable bytes are their own text, of which the box is given the end.
-        inOrder = inOrder && next == bytes &&
-                  text.size() == std::min(bytes.size(), terminal::kShownOfARead) &&
-                  std::equal(text.begin(), text.end(), bytes.end() - text.size(),
-                             [](char16_t shown, char byte) { return shown == char16_t(byte); });
-        received += bytes.size();
-        largestRead = std::max(largestRead, bytes.size());
+        textsEndTheirBytes =
+            textsEndTheirBytes && text.size() == std::min(bytes.size(), terminal::kShownOfARead) &&
+            std::equal(text.begin(), text.end(), bytes.end() - text.size(),
+                       [](char16_t shown, char byte) { return shown == char16_t(byte); });
         Form1::setReceivedText(text, bytes);
     }
 };
@@ -58,19 +56,6 @@ class ReceiveTest : public QObject {
 private:
     std::unique_ptr<PtyPair> device;
     testing_support::WindowUnderTest window;
-
-    // How much the device has written so far, once it has stopped for a while: a device held
-    // back by a full buffer stops short of the end.
-    static std::size_t settled(const std::atomic<std::size_t>& written) {
-        std::size_t last = written;
-        for (int still = 0; still < 5;) {
-            QTest::qWait(40);
-            const std::size_t now = written;
-            still = now == last ? still + 1 : 0;
-            last = now;
-        }
-        return last;
-    }
 
     // Whether the line holds bytes nobody has read. poll() first moves what the device wrote
     // on into the line's input, so bytes still on their way count as unread.
@@ -92,30 +77,26 @@ private slots:
         device.reset();
     }
 
-    void aDeviceThatOverfillsTheBufferBetweenTicksLosesNothing() {
+    void aDeviceThatOverfillsTheBufferBetweenTicksIsNotHeldBack() {
         Form1& form = *window.form;
-        controls(form).Timer1->stop();  // the window is busy elsewhere: no tick takes anything
-        QTest::qWait(serial::kTakenRecently.count() + 50);
+        controls(form).Timer1->stop();  // no tick takes anything meanwhile
         const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Printable)
-                                     .next(serial::kReceiveBufferBytes + 512 * 1024);
-        std::atomic<std::size_t> written = 0;
+                                     .next(3 * serial::kReceiveBufferBytes + 512 * 1024);
+        std::atomic<bool> written = false;
         std::thread writer([&] {
             for (std::size_t at = 0; at < sent.size(); at += 8192) {
                 device->write(sent.substr(at, 8192));
-                written = std::min(sent.size(), at + 8192);
             }
+            written = true;
         });
-        // The buffer fills, gathering stops, and the driver holds the device back.
-        QVERIFY2(settled(written) < sent.size(), "the device is held back, not dropped");
-
-        QByteArray& received = window.form->shownBytes;
-        received.clear();
-        controls(form).Timer1->start();
-        QTRY_COMPARE_WITH_TIMEOUT(static_cast<std::size_t>(received.size()), sent.size(), 15000);
+        // The full buffers are taken as they fill: the device writes on to its last byte.
+        QTRY_VERIFY_WITH_TIMEOUT(written, 15000);
         writer.join();
-        QVERIFY2(received.toStdString() == sent, "every byte, in order");
-        QCOMPARE(controls(form).lblmostrar->text(),
-                 QString::fromLatin1(received.right(controls(form).lblmostrar->text().size())));
+        controls(form).Timer1->start();
+        // The next tick shows the end of it all, as of one long read.
+        const QString end = QString::fromLatin1(sent.substr(sent.size() - terminal::kShownOfARead));
+        QTRY_COMPARE_WITH_TIMEOUT(controls(form).lblmostrar->text(), end, 5000);
+        QCOMPARE(controls(form).lblmostrar->rawBytes(), end.toLatin1());
         QVERIFY(window.reports.isEmpty());
     }
 
@@ -134,9 +115,9 @@ private slots:
         controls(form).cmdcon->click();
         const std::string sent =
             testing_support::Flood(testing_support::Flood::Bytes::Printable).next(20'000'000);
-        form.expected = &sent;
+        form.pieces.emplace(sent);
         device->write(sent.substr(0, 100));  // the window's first read and paint before measuring
-        QTRY_COMPARE(form.received, std::size_t(100));
+        QTRY_VERIFY(form.pieces->reachedEnd(100));
         QTest::qWait(300);
         const long residentBefore = testing_support::residentKilobytes();
 
@@ -154,25 +135,13 @@ private slots:
             }
             deviceDone = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(deviceDone && (form.received >= sent.size() || !form.inOrder),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            deviceDone && (form.pieces->reachedEnd() || !form.pieces->inOrder()), 30000);
         writer.join();
         QVERIFY2(!deviceHeldBack, "the window stopped reading the stream");
-        QVERIFY2(form.inOrder, "each tick shows the bytes that came after the last one's");
-        QCOMPARE(form.received, sent.size());
-        // Under an emulator or the sanitizers a read can take the window longer to show than its
-        // budget, and the bound then rightly stays at its quiet size. Elsewhere a read that stops
-        // at that bound is the device held back; where the ticks keep up with a slower writer (a
-        // loaded machine) none reaches it.
-        const bool emulated = testing_support::runsUnderEmulation();
-#if defined(__SANITIZE_ADDRESS__)
-        constexpr bool instrumented = true;
-#else
-        constexpr bool instrumented = false;
-#endif
-        QVERIFY2(emulated || instrumented || form.largestRead != serial::kReceiveBufferBytes,
-                 qPrintable("the stream was held back: the largest read was " +
-                            QString::number(form.largestRead) + " bytes"));
+        QVERIFY2(form.pieces->reachedEnd(),
+                 "each tick shows the bytes that came after the last one's");
+        QVERIFY(form.textsEndTheirBytes);
         // What the user copies of the last read is the end of what the device sent.
         const QByteArray lastRead = controls(form).lblmostrar->rawBytes();
         QVERIFY(!lastRead.isEmpty());
@@ -186,7 +155,7 @@ private slots:
         (void)growth;  // AddressSanitizer keeps freed memory in quarantine on purpose
 #else
         // An emulator's resident memory counts its translated code too.
-        QVERIFY2(emulated || growth < 2048,
+        QVERIFY2(testing_support::runsUnderEmulation() || growth < 2048,
                  qPrintable(QString("resident memory grew by %1 KB").arg(growth)));
 #endif
         QVERIFY(reports.isEmpty());

@@ -306,8 +306,11 @@ TEST_P(LongReadsGiveTheEnd, TheWholeReadWouldHaveGiven) {
             EXPECT_LE(received.text().size(), kKept);
             EXPECT_TRUE(received.text() == *expected)
                 << received.text().size() << " units, expected " << expected->size();
-            EXPECT_TRUE(received.bytes() == bytes)
-                << received.bytes().size() << " bytes, expected " << bytes.size();
+            // The bytes are the end of the whole read's, at least as many as the box keeps: a
+            // long read may be only the end of what came, with nothing before it to join.
+            EXPECT_TRUE(std::string_view(bytes).ends_with(received.bytes()) &&
+                        received.bytes().size() >= std::min(bytes.size(), kKept))
+                << received.bytes().size() << " bytes, expected the end of " << bytes.size();
         }
     }
 }

@@ -654,92 +654,127 @@ TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
     EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
-TEST(SerialPortReceiveBuffer, AStreamThatInputKeepsTakingIsNotHeldBackUntilTheLineGoesQuiet) {
+TEST(SerialPortReceiveBuffer, ACallerThatTakesTheFullBufferIsHandedAStreamAsItComes) {
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
-    ASSERT_TRUE(port.open().ok());
+    std::string all;
     std::string part;
-    ASSERT_OK(port.input(part));  // a poll is running
+    std::vector<std::size_t> handedOver;
+    port.whenFull([&] {
+        ASSERT_OK(port.input(part));
+        handedOver.push_back(part.size());
+        all += part;
+    });
+    ASSERT_TRUE(port.open().ok());
     const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
-                                 .next(8 * serial::kReceiveBufferBytes);
+                                 .next(8 * serial::kReceiveBufferBytes + 12345);
+    std::atomic<bool> written = false;
     std::thread writer([&] {
         for (std::size_t at = 0; at < sent.size(); at += 64 * 1024) {
             device.write(sent.substr(at, 64 * 1024));
         }
+        written = true;
     });
-    // Polls 60 ms apart, as the window's, each taking more than the quiet bound.
-    std::string all;
-    std::size_t largest = 0;
+    // No poll at all while the device writes: only the full buffers take it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        watcher.runFor(std::chrono::milliseconds(60));
-        ASSERT_OK(port.input(part));
-        largest = std::max(largest, part.size());
-        all += part;
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        watcher.runFor(std::chrono::milliseconds(10));
     }
     writer.join();
+    ASSERT_TRUE(written) << "the device was held back";
+    watcher.runFor(std::chrono::milliseconds(200));
+    ASSERT_OK(port.input(part));
+    all += part;
     EXPECT_TRUE(all == sent) << "every byte, in order";
-    EXPECT_GT(largest, serial::kReceiveBufferBytes) << "the polls took it as fast as it came";
-
-    // Quiet, then nobody takes: the next stream is held back at the quiet bound again.
-    ASSERT_OK(port.input(part));
-    ASSERT_EQ(part, "");
-    std::this_thread::sleep_for(serial::kTakenRecently + std::chrono::milliseconds(50));
-    std::thread again([&] { device.write(sent.substr(0, 2 * serial::kReceiveBufferBytes)); });
-    while (gatherWhenReadable(watcher, std::chrono::milliseconds(300))) {
+    ASSERT_EQ(handedOver.size(), 8u);
+    for (const std::size_t size : handedOver) {
+        EXPECT_EQ(size, serial::kReceiveBufferBytes) << "handed over where the buffer fills";
     }
-    ASSERT_OK(port.input(part));
-    EXPECT_EQ(part.size(), serial::kReceiveBufferBytes) << "held back where a quiet line stops";
-    while (part.size() < 2 * serial::kReceiveBufferBytes &&
-           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
-        std::string more;
-        gatherWhenReadable(watcher, std::chrono::milliseconds(100));
-        ASSERT_OK(port.input(more));
-        part += more;
-    }
-    again.join();
-    EXPECT_TRUE(part == sent.substr(0, part.size()));
 }
 
-TEST(SerialPortReceiveBuffer, ReadsSlowToShowStayAtTheQuietBound) {
+TEST(SerialPortReceiveBuffer, ACallerThatTakesNothingWhenToldHoldsTheDeviceBack) {
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
+    int told = 0;
+    port.whenFull([&] { ++told; });
     ASSERT_TRUE(port.open().ok());
-    std::string part;
-    ASSERT_OK(port.input(part));
     const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
-                                 .next(24 * serial::kReceiveBufferBytes);
+                                 .next(serial::kReceiveBufferBytes + 256 * 1024);
+    std::atomic<std::size_t> written = 0;
     std::thread writer([&] {
-        // About 50 MB/s: some 3 MB between two polls.
-        for (std::size_t at = 0; at < sent.size(); at += 64 * 1024) {
-            device.write(sent.substr(at, 64 * 1024));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (std::size_t at = 0; at < sent.size(); at += 4096) {
+            device.write(sent.substr(at, 4096));
+            written = std::min(sent.size(), at + 4096);
         }
     });
-    // Polls 60 ms apart whose caller takes longer than the budget over each read, letting the
-    // port read the line twice meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(told, 1) << "told once, and not woken again while the buffer stays full";
+    EXPECT_FALSE(watcher.watching(Wait::Readable));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(written, sent.size()) << "the device is held back";
     std::string all;
-    std::size_t largest = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int poll = 0; all.size() < sent.size() && std::chrono::steady_clock::now() < deadline;
-         ++poll) {
-        watcher.runFor(std::chrono::milliseconds(60));
+    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        std::string part;
         ASSERT_OK(port.input(part));
-        if (poll >= 3) {
-            largest = std::max(largest, part.size());  // after the reads that grew unchecked
-        }
         all += part;
-        for (int piece = 0; piece < 2; ++piece) {
-            std::this_thread::sleep_for(serial::kShowingBudget);
-            port.keepUp(32 * 1024);
-        }
+        gatherWhenReadable(watcher, std::chrono::milliseconds(5));
     }
     writer.join();
     EXPECT_TRUE(all == sent) << "every byte, in order";
-    EXPECT_LE(largest, serial::kReceiveBufferBytes + 512 * 1024)
-        << "a read the caller is slow to show gets no larger";
+}
+
+TEST(SerialPortReceiveBuffer, KeepingUpTakesNoMoreThanAskedAndTellsTheCallerWhereTheBufferFills) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
+    std::string early;
+    int told = 0;
+    port.whenFull([&] {
+        ++told;
+        ASSERT_OK(port.input(early));
+    });
+    ASSERT_TRUE(port.open().ok());
+    const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
+                                 .next(2 * serial::kReceiveBufferBytes);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < sent.size(); at += 4096) {
+            device.write(sent.substr(at, 4096));
+        }
+    });
+    // A caller busy over a long read, letting the port read between its pieces; the watcher
+    // never runs meanwhile.
+    constexpr std::size_t kPiece = 32 * 1024;
+    auto keepUpOnce = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        port.keepUp(kPiece);
+    };
+    for (int piece = 0; piece < 10; ++piece) {
+        keepUpOnce();
+    }
+    std::string all;
+    ASSERT_OK(port.input(all));
+    EXPECT_GT(all.size(), 0u);
+    EXPECT_LE(all.size(), 10 * kPiece) << "no more than each call asked for";
+    for (int piece = 0; told == 0 && piece < 5000; ++piece) {
+        keepUpOnce();
+    }
+    ASSERT_EQ(told, 1);
+    EXPECT_EQ(early.size(), serial::kReceiveBufferBytes) << "handed over where it filled";
+    all += early;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        std::string part;
+        gatherWhenReadable(watcher, std::chrono::milliseconds(100));
+        ASSERT_OK(port.input(part));
+        all += part;
+    }
+    writer.join();
+    EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
 TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) {

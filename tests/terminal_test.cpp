@@ -27,6 +27,7 @@
 #include "messages.h"
 #include "pty_pair.h"
 #include "serial_port.h"
+#include "shown_pieces.h"
 #include "temp_dir.h"
 #include "text.h"
 
@@ -410,23 +411,26 @@ TEST_F(Handlers, AShortSendRightBeforeDisconnectArrivesWhole) {
 TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
     connectOn(1);
     std::atomic<bool> stop = false;
-    std::string written;
+    const std::string stream =
+        testing_support::Flood(testing_support::Flood::Bytes::Printable).next(64 << 20);
+    std::atomic<std::size_t> writtenSize = 0;
     std::thread writer([&] {
-        testing_support::Flood flood(testing_support::Flood::Bytes::Printable);
         const auto end = std::chrono::steady_clock::now() + 2s;
-        while (std::chrono::steady_clock::now() < end) {
-            const std::string chunk = flood.next(4096);
-            device(1).write(chunk);
-            written += chunk;
+        for (std::size_t at = 0; at < stream.size() && std::chrono::steady_clock::now() < end;
+             at += 4096) {
+            device(1).write(stream.substr(at, 4096));
+            writtenSize = at + 4096;
         }
         stop = true;
     });
-    std::string received;
+    testing_support::ShownPieces pieces(stream);
     bool eachTextEndsItsBytes = true;
     int ticks = 0;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while ((!stop || received.size() < written.size()) &&
-           std::chrono::steady_clock::now() < deadline) {
+    auto allShown = [&] {
+        return stop && pieces.reachedEnd(std::min<std::size_t>(writtenSize, stream.size()));
+    };
+    while (!allShown() && std::chrono::steady_clock::now() < deadline) {
         const auto next = std::chrono::steady_clock::now() + 60ms;
         while (std::chrono::steady_clock::now() < next) {
             serviceLine(5ms);  // the line gathers between ticks, as in the window
@@ -434,7 +438,7 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
         const int shownBefore = window.receivedUpdates;
         tick();
         if (window.receivedUpdates != shownBefore) {
-            received += window.receivedBytes;
+            pieces.add(window.receivedBytes);
             // Printable bytes are their own text: the box is given the end of each read.
             const std::string text = utf8(window.received);
             eachTextEndsItsBytes &=
@@ -444,9 +448,9 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
         ++ticks;
     }
     writer.join();
-    EXPECT_TRUE(received == written) << received.size() << " of " << written.size();
+    EXPECT_TRUE(allShown()) << "every tick's bytes in order, up to the last one written";
     EXPECT_TRUE(eachTextEndsItsBytes);
-    EXPECT_GE(ticks, 15);
+    EXPECT_GE(ticks, 5) << "the polls went on while the device flooded the line";
     EXPECT_TRUE(window.reports.empty());
 }
 
@@ -458,28 +462,27 @@ TEST_F(Handlers, AQuietTickAfterAStreamGivesItsMemoryBack) {
     device(1).write("antes");
     ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));
     tick();
+    const std::string stream =
+        testing_support::Flood(testing_support::Flood::Bytes::Printable).next(8 << 20);
     const long residentBefore = testing_support::residentKilobytes();
-    constexpr std::size_t kStream = 8 << 20;
     std::thread writer([&] {
-        testing_support::Flood flood(testing_support::Flood::Bytes::Printable);
-        const std::string block = flood.next(64 * 1024);
-        for (std::size_t at = 0; at < kStream; at += block.size()) {
-            device(1).write(block);
+        for (std::size_t at = 0; at < stream.size(); at += 64 * 1024) {
+            device(1).write(stream.substr(at, 64 * 1024));
         }
     });
-    std::size_t shown = 0;
+    testing_support::ShownPieces pieces(stream);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (shown < kStream && std::chrono::steady_clock::now() < deadline) {
-        serviceLine(60ms);  // a window behind a fast device: a full buffer at each tick
+    while (!pieces.reachedEnd() && std::chrono::steady_clock::now() < deadline) {
+        serviceLine(60ms);  // a window behind a fast device: its buffer fills between ticks
         tick();
-        shown += window.receivedBytes.size();
+        pieces.add(window.receivedBytes);
         // The fake window keeps what it was shown; the real one keeps only the last text.
         std::u16string().swap(window.received);
         std::string().swap(window.receivedBytes);
         std::u16string().swap(window.everythingShown);
     }
     writer.join();
-    ASSERT_EQ(shown, kStream);
+    ASSERT_TRUE(pieces.reachedEnd());
     tick();  // quiet
     const long growth = testing_support::residentKilobytes() - residentBefore;
 #if defined(__SANITIZE_ADDRESS__)
@@ -518,12 +521,12 @@ TEST_F(Handlers, UnplugDuringALongSendReportsOnceWithTheUnsentCount) {
 
 // Saving what came.
 
-TEST(ReceivedFile, TakesTheLargestReadsThePortHandsOverBackToBack) {
+TEST(ReceivedFile, TakesAsMuchAsItsBacklogBackToBack) {
     TempDir dir;
     terminal::FileError error;
     const auto file = terminal::ReceivedFile::create(dir / "recibido.bin", error);
     ASSERT_TRUE(file) << error.systemText;
-    const std::string read(serial::kReceiveBufferCeiling, 'r');
+    const std::string read(terminal::kReceivedFileBacklog / 2, 'r');
     file->append(read);
     file->append(read);  // the writer may not have taken the first yet
     EXPECT_FALSE(file->failed());
@@ -566,25 +569,19 @@ TEST_F(Saving, TheFileHoldsEveryByteOfAStreamAtFullSpeed) {
     ASSERT_EQ(window.saving, terminal::Saving::On) << window.onlyReport();
     EXPECT_TRUE(contains(window.savingDescription, "recibido.bin"));
     // Every byte value, NUL, CR and cut characters included, as fast as the pty takes them.
-    constexpr std::size_t kStream = 20u << 20;
-    std::string written;
-    written.reserve(kStream);
-    std::atomic<bool> done = false;
+    const std::string written =
+        testing_support::Flood(testing_support::Flood::Bytes::Any).next(20u << 20);
     std::thread writer([&] {
-        testing_support::Flood flood(testing_support::Flood::Bytes::Any);
-        while (written.size() < kStream) {
-            const std::string chunk = flood.next(64 * 1024);
-            device(1).write(chunk);
-            written += chunk;
+        for (std::size_t at = 0; at < written.size(); at += 64 * 1024) {
+            device(1).write(written.substr(at, 64 * 1024));
         }
-        done = true;
     });
-    std::size_t taken = 0;
+    testing_support::ShownPieces pieces(written);
     const bool allTaken = tickUntil([&] {
-        taken += window.receivedBytes.size();
+        pieces.add(window.receivedBytes);
         std::string().swap(window.receivedBytes);
         std::u16string().swap(window.everythingShown);
-        return done && taken >= kStream;
+        return pieces.reachedEnd();
     });
     writer.join();
     EXPECT_TRUE(allTaken);
