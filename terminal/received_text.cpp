@@ -67,6 +67,7 @@ void ReceivedText::reset() {
     bytesBeforeHeld_.clear();
     bytesNotShown_.clear();
     shownEndsWithCr_ = false;
+    releaseScratch();
 }
 
 bool ReceivedText::take(std::string_view read, const KeepUp& keepUp) {

@@ -40,7 +40,8 @@ public:
 
     explicit ReceivedText(Clock now = std::chrono::steady_clock::now);
 
-    // A new connection: nothing held, nothing pending.
+    // A connection begins or ends: nothing held, nothing pending, and the room a stream made the
+    // buffers grow to given back.
     void reset();
     // One tick's bytes, empty when the line was quiet. True when the box has something new to
     // show: text() and bytes(), which stay until the next take() and while `read` is unchanged.
@@ -49,8 +50,8 @@ public:
     // The end of the read's text: its last kShownOfARead UTF-16 units, less half a character at
     // the front.
     const std::u16string& text() const { return text_; }
-    // All the bytes the read's text came from, as they came: a lone LF the text left out among
-    // them.
+    // The bytes the read's text came from, as they came: a lone LF the text left out among
+    // them. Of a long read, its end: at least as many bytes as the text keeps units.
     std::string_view bytes() const { return shownBytes_; }
 
 private:

@@ -113,6 +113,11 @@ std::size_t Terminal::disconnect() {
     window_.setButtonVisible(Button::Send, false);
     savingFault_ = stopSaving(connected());
     const std::size_t discarded = puerto_.close();
+    // A stream cut short leaves no room held while nothing is connected.
+    std::string().swap(received_);
+    std::string().swap(earlier_);
+    receivedText_.reset();
+    returnFreedMemory();
     window_.setCaption(Button::Connect, kConnectCaption);
     window_.setSaving(Saving::Unavailable, {});
     sendTotal_ = 0;

@@ -494,6 +494,51 @@ TEST_F(Handlers, AQuietTickAfterAStreamGivesItsMemoryBack) {
     EXPECT_TRUE(runUntil([&] { return window.received == u"después"; }));
 }
 
+TEST_F(Handlers, DesconectarDuringAStreamGivesItsMemoryBack) {
+    if (testing_support::runsUnderEmulation()) {
+        GTEST_SKIP() << "under an emulator the resident memory counts its translated code too";
+    }
+    connectOn(1);
+    device(1).write("antes");
+    ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));
+    tick();
+    const std::string stream =
+        testing_support::Flood(testing_support::Flood::Bytes::Printable).next(6 << 20);
+    const long residentBefore = testing_support::residentKilobytes();
+    // Half the stream taken and shown, the other half taken since the last tick.
+    auto deliver = [&](std::string_view part) {
+        std::atomic<bool> written = false;
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < part.size(); at += 64 * 1024) {
+                device(1).write(std::string(part.substr(at, 64 * 1024)));
+            }
+            written = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!written && std::chrono::steady_clock::now() < deadline) {
+            serviceLine(5ms);
+        }
+        writer.join();
+    };
+    const std::string_view all(stream);
+    deliver(all.substr(0, all.size() / 2));
+    tick();
+    EXPECT_TRUE(all.substr(0, all.size() / 2).ends_with(window.receivedBytes));
+    std::u16string().swap(window.received);
+    std::string().swap(window.receivedBytes);
+    std::u16string().swap(window.everythingShown);
+    deliver(all.substr(all.size() / 2));
+    click();  // DESCONECTAR before the next tick
+    ASSERT_TRUE(window.disconnected());
+    const long growth = testing_support::residentKilobytes() - residentBefore;
+#if defined(__SANITIZE_ADDRESS__)
+    (void)growth;  // AddressSanitizer keeps freed memory in quarantine on purpose
+#else
+    EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";
+#endif
+    EXPECT_TRUE(window.reports.empty()) << window.onlyReport();
+}
+
 // A lost line.
 
 TEST_F(Handlers, DeviceVanishingRightAfterItsLastBytesIsReportedOnce) {
