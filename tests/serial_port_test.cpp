@@ -619,39 +619,48 @@ TEST(SerialPortReceiveBuffer, AQuietInputLeavesTheLineAlone) {
     EXPECT_EQ(received, "sin despertar");
 }
 
-TEST(SerialPortReceiveBuffer, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
-    PtyPair device;
-    FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), watcher);
-    ASSERT_TRUE(port.open().ok());
-    const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
-                                 .next(serial::kReceiveBufferBytes + 256 * 1024);
-    std::atomic<std::size_t> written = 0;
-    std::thread writer([&] {
-        for (std::size_t at = 0; at < sent.size(); at += 4096) {
-            device.write(sent.substr(at, 4096));
-            written = std::min(sent.size(), at + 4096);
+TEST(SerialPortReceiveBuffer, AFullBufferNobodyTakesHoldsTheDeviceBackAndLosesNothing) {
+    // No caller to tell, then one told that takes nothing.
+    for (const bool callerTold : {false, true}) {
+        SCOPED_TRACE(callerTold ? "a caller told" : "no caller to tell");
+        PtyPair device;
+        FakeWatcher watcher;
+        SerialPort port(tableWith(device.slavePath()), watcher);
+        int told = 0;
+        if (callerTold) {
+            port.whenFull([&] { ++told; });
         }
-    });
-    // Gather until the buffer is full and the watch ends, as the window does between ticks.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
-           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(port.open().ok());
+        const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
+                                     .next(serial::kReceiveBufferBytes + 256 * 1024);
+        std::atomic<std::size_t> written = 0;
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < sent.size(); at += 4096) {
+                device.write(sent.substr(at, 4096));
+                written = std::min(sent.size(), at + 4096);
+            }
+        });
+        // Gather until the buffer is full and the watch ends, as the window does between ticks.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_FALSE(watcher.watching(Wait::Readable)) << "a full buffer stops the watch";
+        EXPECT_EQ(told, callerTold ? 1 : 0) << "told once, not woken again while it stays full";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LT(written, sent.size()) << "the device is held back while nobody reads";
+        std::string all;
+        while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+            std::string part;
+            ASSERT_OK(port.input(part));
+            all += part;
+            EXPECT_TRUE(watcher.watching(Wait::Readable)) << "room again: the watch goes on";
+            gatherWhenReadable(watcher, std::chrono::milliseconds(5));
+        }
+        writer.join();
+        EXPECT_EQ(all.size(), sent.size());
+        EXPECT_TRUE(all == sent) << "every byte, in order";
     }
-    ASSERT_FALSE(watcher.watching(Wait::Readable)) << "a full buffer stops the watch";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(written, sent.size()) << "the device is held back while nobody reads";
-    std::string all;
-    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        std::string part;
-        ASSERT_OK(port.input(part));
-        all += part;
-        EXPECT_TRUE(watcher.watching(Wait::Readable)) << "room again: the watch goes on";
-        gatherWhenReadable(watcher, std::chrono::milliseconds(5));
-    }
-    writer.join();
-    EXPECT_EQ(all.size(), sent.size());
-    EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
 TEST(SerialPortReceiveBuffer, ACallerThatTakesTheFullBufferIsHandedAStreamAsItComes) {
@@ -691,41 +700,6 @@ TEST(SerialPortReceiveBuffer, ACallerThatTakesTheFullBufferIsHandedAStreamAsItCo
     for (const std::size_t size : handedOver) {
         EXPECT_EQ(size, serial::kReceiveBufferBytes) << "handed over where the buffer fills";
     }
-}
-
-TEST(SerialPortReceiveBuffer, ACallerThatTakesNothingWhenToldHoldsTheDeviceBack) {
-    PtyPair device;
-    FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), watcher);
-    int told = 0;
-    port.whenFull([&] { ++told; });
-    ASSERT_TRUE(port.open().ok());
-    const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
-                                 .next(serial::kReceiveBufferBytes + 256 * 1024);
-    std::atomic<std::size_t> written = 0;
-    std::thread writer([&] {
-        for (std::size_t at = 0; at < sent.size(); at += 4096) {
-            device.write(sent.substr(at, 4096));
-            written = std::min(sent.size(), at + 4096);
-        }
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-    EXPECT_EQ(told, 1) << "told once, and not woken again while the buffer stays full";
-    EXPECT_FALSE(watcher.watching(Wait::Readable));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(written, sent.size()) << "the device is held back";
-    std::string all;
-    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        std::string part;
-        ASSERT_OK(port.input(part));
-        all += part;
-        gatherWhenReadable(watcher, std::chrono::milliseconds(5));
-    }
-    writer.join();
-    EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
 TEST(SerialPortReceiveBuffer, KeepingUpTakesNoMoreThanAskedAndTellsTheCallerWhereTheBufferFills) {

@@ -129,6 +129,34 @@ public:
         return true;
     }
 
+    // Connected on COM1 with a first read shown, and a stream of `size` printable bytes made:
+    // where a count of the memory a stream leaves behind starts.
+    struct MemoryCountStart {
+        std::string stream;
+        long resident = 0;
+    };
+    MemoryCountStart connectedBeforeAStream(std::size_t size) {
+        connectOn(1);
+        device(1).write("antes");
+        EXPECT_TRUE(runUntil([&] { return window.received == u"antes"; }));
+        tick();
+        MemoryCountStart start;
+        start.stream = testing_support::Flood(testing_support::Flood::Bytes::Printable).next(size);
+        start.resident = testing_support::residentKilobytes();
+        return start;
+    }
+
+    // Resident memory back within 512 KB of `before`, in KB; not asked under AddressSanitizer,
+    // which keeps freed memory in quarantine on purpose.
+    static void expectMemoryBackTo(long before) {
+        const long growth = testing_support::residentKilobytes() - before;
+#if defined(__SANITIZE_ADDRESS__)
+        (void)growth;
+#else
+        EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";
+#endif
+    }
+
     // Reads from the device while the writer keeps being serviced.
     std::string readFromDevice(int port, std::size_t count) {
         std::string got;
@@ -458,13 +486,7 @@ TEST_F(Handlers, AQuietTickAfterAStreamGivesItsMemoryBack) {
     if (testing_support::runsUnderEmulation()) {
         GTEST_SKIP() << "under an emulator the resident memory counts its translated code too";
     }
-    connectOn(1);
-    device(1).write("antes");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));
-    tick();
-    const std::string stream =
-        testing_support::Flood(testing_support::Flood::Bytes::Printable).next(8 << 20);
-    const long residentBefore = testing_support::residentKilobytes();
+    const auto [stream, residentBefore] = connectedBeforeAStream(8 << 20);
     std::thread writer([&] {
         for (std::size_t at = 0; at < stream.size(); at += 64 * 1024) {
             device(1).write(stream.substr(at, 64 * 1024));
@@ -484,12 +506,7 @@ TEST_F(Handlers, AQuietTickAfterAStreamGivesItsMemoryBack) {
     writer.join();
     ASSERT_TRUE(pieces.reachedEnd());
     tick();  // quiet
-    const long growth = testing_support::residentKilobytes() - residentBefore;
-#if defined(__SANITIZE_ADDRESS__)
-    (void)growth;  // AddressSanitizer keeps freed memory in quarantine on purpose
-#else
-    EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";
-#endif
+    expectMemoryBackTo(residentBefore);
     device(1).write("después");
     EXPECT_TRUE(runUntil([&] { return window.received == u"después"; }));
 }
@@ -498,13 +515,7 @@ TEST_F(Handlers, DesconectarDuringAStreamGivesItsMemoryBack) {
     if (testing_support::runsUnderEmulation()) {
         GTEST_SKIP() << "under an emulator the resident memory counts its translated code too";
     }
-    connectOn(1);
-    device(1).write("antes");
-    ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));
-    tick();
-    const std::string stream =
-        testing_support::Flood(testing_support::Flood::Bytes::Printable).next(6 << 20);
-    const long residentBefore = testing_support::residentKilobytes();
+    const auto [stream, residentBefore] = connectedBeforeAStream(6 << 20);
     // Half the stream taken and shown, the other half taken since the last tick.
     auto deliver = [&](std::string_view part) {
         std::atomic<bool> written = false;
@@ -530,12 +541,7 @@ TEST_F(Handlers, DesconectarDuringAStreamGivesItsMemoryBack) {
     deliver(all.substr(all.size() / 2));
     click();  // DESCONECTAR before the next tick
     ASSERT_TRUE(window.disconnected());
-    const long growth = testing_support::residentKilobytes() - residentBefore;
-#if defined(__SANITIZE_ADDRESS__)
-    (void)growth;  // AddressSanitizer keeps freed memory in quarantine on purpose
-#else
-    EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";
-#endif
+    expectMemoryBackTo(residentBefore);
     EXPECT_TRUE(window.reports.empty()) << window.onlyReport();
 }
 
