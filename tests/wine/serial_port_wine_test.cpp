@@ -215,6 +215,30 @@ TEST_F(WineSerial, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
     EXPECT_TRUE(isSendPattern(got)) << "every byte, in order";
 }
 
+TEST_F(WineSerial, ACallerThatTakesTheFullBufferIsHandedTheStreamWithoutAPoll) {
+    std::string all;
+    std::size_t handedOver = 0;
+    port.whenFull([&] {
+        std::string part;
+        ASSERT_OK(port.input(part));
+        EXPECT_EQ(part.size(), serial::kReceiveBufferBytes) << "where the buffer fills";
+        all += part;
+        ++handedOver;
+    });
+    const std::size_t total = 3 * serial::kReceiveBufferBytes + 1000;
+    send("SEND " + std::to_string(total) + "\n");
+    // Only the watcher runs: the full buffers reach the caller by themselves.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (handedOver < 3 && Clock::now() < deadline) {
+        pump(10);
+    }
+    EXPECT_EQ(handedOver, 3u);
+    all += receiveWhileGathering(total - all.size());
+    port.whenFull(nullptr);
+    EXPECT_EQ(all.size(), total);
+    EXPECT_TRUE(isSendPattern(all)) << "every byte, in order";
+}
+
 TEST_F(WineSerial, PullingTheCableWhileGatheringIsNoticed) {
     send("UNPLUG\n");
     serial::Error error;
