@@ -2,7 +2,6 @@
 #include "serial_port.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace serial {
@@ -212,7 +211,7 @@ void SerialPort::readMore(std::size_t most, bool woken) {
     fault_ = readLine(received_, std::min(kReceiveBufferBytes, received_.size() + most), woken);
     if (received_.size() >= kReceiveBufferBytes && whenFull_ && !telling_) {
         telling_ = true;
-        whenFull_();  // its input() may take the buffer, or even close the port
+        whenFull_();  // its input() may take the buffer
         telling_ = false;
     }
     if (line_ && !fault_ && received_.size() < kReceiveBufferBytes) {
