@@ -2,6 +2,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace serial {
@@ -27,9 +28,9 @@ void OutputQueue::clear() {
 
 namespace {
 
-// What one wake-up takes from the driver at most, so that a device that never pauses cannot keep
-// the event loop in one callback; the rest waits for the next wake-up.
-constexpr std::size_t kMostReadPerWakeUp = 256 * 1024;
+// What the receiving thread reads at most before it lets input() in again: a device that never
+// pauses must not keep the owner's thread waiting for the buffer.
+constexpr std::size_t kMostReadAtOnce = 256 * 1024;
 
 Error notOpen() {
     return Error{Status::NotOpen, {}};
@@ -66,25 +67,39 @@ Error SerialPort::open() {
     if (Error error = openLine(path)) {
         return error;
     }
+    if (Error error = startReceiving()) {
+        closeLine();
+        line_.reset();
+        return error;
+    }
     startWatching();
     return {};
 }
 
+Error SerialPort::startReceiving() {
+    stopping_ = false;
+    try {
+        receiver_ = std::thread([this] { receive(); });
+    } catch (const std::system_error& refused) {
+        return Error{Status::Other, refused.what()};
+    }
+    return {};
+}
+
 void SerialPort::startWatching() {
-    readWatch_ = watcher_.watch(inputWaitHandle(), Watcher::Wait::Readable, [this] { gather(); });
+    wakeWatch_ = watcher_.watch(ownerWakeHandle(), Watcher::Wait::Readable, [this] { attend(); });
     writeWatch_ =
         watcher_.watch(outputWaitHandle(), Watcher::Wait::Writable, [this] { writeMore(); });
-    // What came before the watch need not wake it on every OS: take it now, and on Windows
-    // start the wait for the next byte.
-    gather();
+    updateWatches();
 }
 
 std::size_t SerialPort::close() {
     if (!line_) {
         return 0;
     }
+    stopReceiving();
     // The watches go first: none may outlive the handles it waits on.
-    readWatch_.reset();
+    wakeWatch_.reset();
     writeWatch_.reset();
     sendClock_.reset();
     whenSent_ = nullptr;
@@ -93,8 +108,19 @@ std::size_t SerialPort::close() {
     line_.reset();
     queue_.clear();
     std::string().swap(received_);  // the next line starts with no memory held
+    readFault_ = {};
     fault_ = {};
     return discarded;
+}
+
+void SerialPort::stopReceiving() {
+    {
+        const std::lock_guard lock(receiving_);
+        stopping_ = true;
+    }
+    roomMade_.notify_one();
+    wakeReceiver();
+    receiver_.join();
 }
 
 Error SerialPort::setPortOpen(bool open) {
@@ -172,52 +198,93 @@ Error SerialPort::input(std::string& received) {
     if (!line_) {
         return notOpen();
     }
-    const bool wasFull = received_.size() >= kReceiveBufferBytes;
-    // The caller's string becomes the next buffer: nothing is copied, and a stream goes on into
-    // room it already used, never into fresh pages.
-    received.swap(received_);
-    if (received.empty() && received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
-        // The line went quiet after a stream: both buffers give their room back.
-        std::string().swap(received_);
-        std::string().swap(received);
+    {
+        const std::lock_guard lock(receiving_);
+        // The caller's string becomes the next buffer: nothing is copied, and a stream goes on
+        // into room it already used, never into fresh pages.
+        received.swap(received_);
+        if (received.empty() &&
+            received_.capacity() + received.capacity() > 2 * kQuietBufferBytes) {
+            // The line went quiet after a stream: both buffers give their room back.
+            std::string().swap(received_);
+            std::string().swap(received);
+        }
+        if (readFault_ && !fault_) {
+            fault_ = readFault_;
+        }
     }
-    if (fault_) {
-        return fault_;  // the line stays lost until it is closed
-    }
-    if (wasFull && !telling_) {
-        gather();  // the watch stopped at the bound: take what waited and wait again
-    }
-    updateWatches();  // taking the buffer made room
-    return {};
+    roomMade_.notify_one();  // taking the buffer made room
+    updateWatches();
+    return fault_;  // the line stays lost until it is closed
 }
 
-void SerialPort::keepUp(std::size_t most) {
-    if (roomToGather()) {
-        readMore(most, false);
-    }
-}
-
-void SerialPort::gather() {
-    if (!line_ || !roomToGather()) {
-        updateWatches();
+void SerialPort::keepUp() {
+    if (!line_ || telling_) {
         return;
     }
-    readMore(kMostReadPerWakeUp, true);
+    bool full = false;
+    {
+        const std::lock_guard lock(receiving_);
+        full = received_.size() >= kReceiveBufferBytes;
+    }
+    if (full) {
+        tellFull();
+    }
 }
 
-void SerialPort::readMore(std::size_t most, bool woken) {
-    // Reading first, then waiting again: on Windows the wait is a read of its own, which must
-    // not take a byte ahead of the ones read here.
-    fault_ = readLine(received_, std::min(kReceiveBufferBytes, received_.size() + most), woken);
-    if (received_.size() >= kReceiveBufferBytes && whenFull_ && !telling_) {
+void SerialPort::receive() {
+    std::unique_lock lock(receiving_);
+    for (;;) {
+        // A full buffer waits for input() to make room, so the driver holds the device back;
+        // after a fault the line is not read again, since a hung-up line would wake it forever.
+        roomMade_.wait(lock, [this] {
+            return stopping_ || (!readFault_ && received_.size() < kReceiveBufferBytes);
+        });
+        if (stopping_) {
+            return;
+        }
+        lock.unlock();
+        Error fault = waitForInput();
+        lock.lock();
+        if (stopping_) {
+            return;
+        }
+        if (!fault) {
+            fault = readLine(received_,
+                             std::min(kReceiveBufferBytes, received_.size() + kMostReadAtOnce));
+        }
+        if (fault) {
+            readFault_ = std::move(fault);
+        }
+        if (readFault_ || received_.size() >= kReceiveBufferBytes) {
+            wakeOwner();
+        }
+    }
+}
+
+void SerialPort::attend() {
+    // Settled before looking, so a change made after the look wakes the owner again.
+    settleOwnerWake();
+    bool full = false;
+    {
+        const std::lock_guard lock(receiving_);
+        if (readFault_ && !fault_) {
+            fault_ = readFault_;  // reported by the next input(), behind what came before it
+        }
+        full = received_.size() >= kReceiveBufferBytes;
+    }
+    if (full) {
+        tellFull();
+    }
+    updateWatches();
+}
+
+void SerialPort::tellFull() {
+    if (whenFull_ && !telling_) {
         telling_ = true;
         whenFull_();  // its input() may take the buffer
         telling_ = false;
     }
-    if (line_ && !fault_ && received_.size() < kReceiveBufferBytes) {
-        fault_ = awaitInput();
-    }
-    updateWatches();
 }
 
 void SerialPort::writeMore() {
@@ -227,18 +294,13 @@ void SerialPort::writeMore() {
     updateWatches();
 }
 
-bool SerialPort::roomToGather() const {
-    return line_ && !fault_ && received_.size() < kReceiveBufferBytes;
-}
-
 void SerialPort::updateWatches() {
     if (!line_) {
         return;
     }
-    // A full buffer stops the receive watch, so the driver holds the device back until input()
-    // makes room; a fault stops both, since a hung-up line would wake them forever. The write
-    // watch runs only while output waits, so an idle line costs nothing between polls.
-    readWatch_->setEnabled(roomToGather());
+    // A fault stops both, since a hung-up line would wake them forever. The write watch runs
+    // only while output waits, so an idle line costs nothing between polls.
+    wakeWatch_->setEnabled(!fault_);
     writeWatch_->setEnabled(!fault_ && !held_ && writing());
 }
 

@@ -1,5 +1,6 @@
 // The serial port component: one line, 9600 8N1, no handshaking, polled, with a bounded receive
-// buffer that the port fills between polls through the watcher it is given.
+// buffer that a receiving thread of the port's own fills between polls, so the line is read as
+// fast as the device sends whatever the window is busy with.
 //
 // This header carries no OS types so the window and the tests see the same face on every
 // platform. serial_port.cpp holds what every platform shares; serial_port_posix.cpp and
@@ -8,12 +9,15 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "output_queue.h"
@@ -117,8 +121,9 @@ constexpr bool maySendInTime(std::size_t pending, std::size_t sent,
 
 class SerialPort {
 public:
-    // The port waits on the line through `watcher`, which must outlive it: it gathers what
-    // arrives between calls of input() and writes queued output as the line takes it.
+    // A thread of the port's own reads the line while it is open; through `watcher`, which must
+    // outlive the port, the owner's thread writes queued output as the line takes it and hears
+    // of a full receive buffer or a fault. Every call is the owner's thread's.
     SerialPort(PortTable table, Watcher& watcher);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
@@ -158,14 +163,13 @@ public:
     void holdOutput(bool hold);
 
     // Everything received since the previous call, without waiting; empty when nothing came.
-    // Reads at most what was there when the call started, so a flooding device cannot hold it
-    // up. A hang-up or write fault seen between calls comes back here, after the bytes that
+    // A hang-up or read or write fault seen between calls comes back here, after the bytes that
     // arrived before it, and on every call after until the port is closed.
     Error input(std::string& received);
-    // For a caller busy with a long read between two input() calls: takes up to `most` of what
-    // the line holds into the buffer, so a fast device is not held back meanwhile, and no more,
-    // so the caller gets on with its read. What it takes comes from the next input().
-    void keepUp(std::size_t most);
+    // For a caller busy with a long read between two input() calls: a receive buffer that
+    // filled meanwhile goes to the whenFull() caller now, not after the read, so a fast device
+    // is not held back for its length.
+    void keepUp();
     // `full` is called when the receive buffer reaches kReceiveBufferBytes between the caller's
     // input() calls (from a wake-up of the watcher or from keepUp()), for the caller to take
     // it there with input(): a fast device then never waits for the next poll. A call that
@@ -184,14 +188,15 @@ private:
     };
 
     void startWatching();
-    // The watcher's wake-ups: bytes arrived, or the line takes more output.
-    void gather();
+    // The receiving thread: waits for bytes, reads them into received_ while it has room, and
+    // wakes the owner's thread when it fills or the line fails.
+    void receive();
+    Error startReceiving();
+    void stopReceiving();
+    // The owner's wake-up from the receiving thread: a full buffer to hand over, or a fault.
+    void attend();
+    void tellFull();
     void writeMore();
-    // Reads up to `most` more into the receive buffer, then waits again while it has room.
-    // `woken`: the watcher signalled.
-    void readMore(std::size_t most, bool woken);
-    // Whether the receive watch should run: a buffer with room, no fault, an open line.
-    bool roomToGather() const;
     void updateWatches();
     // The send wait's clock: sees whether what waits went out, or cannot in time.
     void checkSending();
@@ -204,15 +209,21 @@ private:
     Error writeQueue();
     // Whether a write waits for the line: the queue on POSIX, the write in flight on Windows.
     bool writing() const;
-    // Appends what the driver holds to `received` until it is `limit` long; never waits.
-    // `woken`: the watcher signalled, so finding nothing may mean a hang-up.
-    Error readLine(std::string& received, std::size_t limit, bool woken);
-    // Makes the input wait handle signal when bytes arrive: on Windows a pending read of one
-    // byte, which readLine() collects first; on POSIX the descriptor needs nothing.
-    Error awaitInput();
-    // What the watches wait on while the line is open: the descriptor on POSIX; on Windows the
-    // event of the wait for received bytes and that of the write in flight.
-    std::intptr_t inputWaitHandle() const;
+    // On the receiving thread: blocks until bytes arrive, the line hangs up, or wakeReceiver()
+    // is called.
+    Error waitForInput();
+    // On the receiving thread, after waitForInput(): appends what the driver holds to
+    // `received` until it is `limit` long; never waits. On POSIX finding nothing means a hang-up.
+    Error readLine(std::string& received, std::size_t limit);
+    // Ends the receiving thread's waitForInput(), from the owner's thread.
+    void wakeReceiver();
+    // The receiving thread's call to the owner: signals ownerWakeHandle() until
+    // settleOwnerWake() is called, on the owner's thread, before it looks at what changed.
+    void wakeOwner();
+    void settleOwnerWake();
+    // What the watches wait on while the line is open: the owner's wake-up, and the descriptor
+    // on POSIX or the event of the write in flight on Windows.
+    std::intptr_t ownerWakeHandle() const;
     std::intptr_t outputWaitHandle() const;
     // Bytes the driver is still working on from the queue's front (Windows' write in flight).
     std::size_t inFlight() const;
@@ -226,17 +237,23 @@ private:
     std::int16_t commPort_ = 1;
     std::function<bool()> settingsCheck_;
     OutputQueue queue_;
-    std::string received_;  // gathered and not yet taken by input()
     std::function<void()> whenFull_;
-    bool telling_ = false;  // inside whenFull_: its input() reads nothing more meanwhile
+    bool telling_ = false;  // inside whenFull_, which is not called again meanwhile
     Error fault_;           // a hang-up or error seen between calls, kept until the port closes
     std::function<void(std::size_t)> whenSent_;  // the send wait's `done`
     std::chrono::steady_clock::time_point sendWaitStart_;
     std::size_t pendingAtSendWait_ = 0;
     bool held_ = false;  // holdOutput(): nothing more is handed to the driver
     std::unique_ptr<Line, LineDeleter> line_;
+    // Shared with the receiving thread, under receiving_.
+    std::mutex receiving_;
+    std::condition_variable roomMade_;  // the receiving thread waits on it while full
+    std::string received_;              // read and not yet taken by input()
+    Error readFault_;                   // the receiving thread's fault; it reads no more after it
+    bool stopping_ = false;
+    std::thread receiver_;
     // Declared after line_, so they go first: a watch must never outlive its handle.
-    std::unique_ptr<Watch> readWatch_;
+    std::unique_ptr<Watch> wakeWatch_;
     std::unique_ptr<Watch> writeWatch_;
     std::unique_ptr<Watch> sendClock_;
 };

@@ -1,5 +1,5 @@
-// POSIX backend: termios, flock and TIOCEXCL. Every descriptor is non-blocking, and nothing here
-// waits: the port's bounded waits run on its watcher.
+// POSIX backend: termios, flock and TIOCEXCL. Every descriptor is non-blocking, and only the
+// receiving thread waits here, in poll(): the port's bounded waits run on its watcher.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -229,11 +229,47 @@ void restoreOpenLinesNow() noexcept {
     }
 }
 
+// A pipe that one thread writes a byte into to wake another, which polls its read end.
+struct WakePipe {
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+
+    bool make() {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return false;
+        }
+        readEnd = UniqueFd(ends[0]);
+        writeEnd = UniqueFd(ends[1]);
+        for (const int fd : ends) {
+            // Non-blocking both ways: a pipe already full wakes its reader anyway.
+            if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void wake() const {
+        const char byte = 1;
+        (void)retryOnInterrupt([&] { return ::write(writeEnd.get(), &byte, 1); });
+    }
+    void settle() const {
+        std::array<char, 64> bytes;
+        while (retryOnInterrupt([&] {
+                   return ::read(readEnd.get(), bytes.data(), bytes.size());
+               }) > 0) {
+        }
+    }
+};
+
 struct SerialPort::Line {
     UniqueFd fd;
     termios saved{};
     int restoreSlot = -1;  // where a signal handler finds `saved`
-    // Reused by every read, so a tick allocates no more than it keeps.
+    WakePipe receiverWake;  // ends the receiving thread's poll
+    WakePipe ownerWake;     // the watcher's wake-up from the receiving thread
+    // The receiving thread's, reused by every read, so a stream allocates no more than it keeps.
     std::array<char, kReadChunk> readBuffer;
 };
 
@@ -369,20 +405,45 @@ Error SerialPort::openLine(const std::string& path) {
     // Received input is not flushed: a UART's receiver starts with the open, so whatever the
     // driver holds came from the device after the line came up, often its greeting to the DTR
     // it just saw; and a pty holds only what its far end chose to write.
+    if (!line->receiverWake.make() || !line->ownerWake.make()) {
+        const int error = errno;
+        ::tcsetattr(fd, TCSANOW, &line->saved);
+        return release(failure(Status::Other, error));
+    }
 
     line_.reset(line.release());
     return {};
 }
 
-std::intptr_t SerialPort::inputWaitHandle() const {
-    return line_->fd.get();
+std::intptr_t SerialPort::ownerWakeHandle() const {
+    return line_->ownerWake.readEnd.get();
 }
 
-Error SerialPort::awaitInput() {
-    return {};  // the descriptor's readiness is the wait
+void SerialPort::wakeOwner() {
+    line_->ownerWake.wake();
 }
 
-Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken) {
+void SerialPort::settleOwnerWake() {
+    line_->ownerWake.settle();
+}
+
+void SerialPort::wakeReceiver() {
+    line_->receiverWake.wake();
+}
+
+Error SerialPort::waitForInput() {
+    std::array<pollfd, 2> waits{pollfd{line_->fd.get(), POLLIN, 0},
+                                pollfd{line_->receiverWake.readEnd.get(), POLLIN, 0}};
+    if (retryOnInterrupt([&] { return ::poll(waits.data(), waits.size(), -1); }) < 0) {
+        return failure(Status::Other, errno);
+    }
+    if (waits[0].revents & POLLNVAL) {
+        return failure(Status::Other, EBADF);
+    }
+    return {};  // bytes, a hang-up or the owner's wake-up: the caller tells them apart
+}
+
+Error SerialPort::readLine(std::string& received, std::size_t limit) {
     const int fd = line_->fd.get();
     const std::size_t before = received.size();
     // Read until the driver has nothing more, but never past the limit: a device that never
@@ -393,6 +454,9 @@ Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken)
         const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, room); });
         if (n > 0) {
             received.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < room) {
+                break;  // what the driver held; the next poll says when more came
+            }
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -400,8 +464,8 @@ Error SerialPort::readLine(std::string& received, std::size_t limit, bool woken)
         }
         break;
     }
-    // The watcher sees a hang-up as a wake-up with nothing to read.
-    if (woken && received.size() == before) {
+    // poll() said the line was ready: nothing to read then means a hang-up.
+    if (received.size() == before) {
         return hangUpCheck(fd);
     }
     return {};

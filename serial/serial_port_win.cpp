@@ -1,5 +1,6 @@
 // Win32 backend: CreateFile on \\.\COMn with overlapped I/O, so that neither a read nor a write
-// can hold up the window. Nothing here waits: the port's bounded waits run on its watcher.
+// can hold up the window. Only the receiving thread waits here, for a read of one byte: the
+// port's bounded waits run on its watcher.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -143,6 +144,8 @@ struct SerialPort::Line {
     UniqueHandle writeEvent;
     UniqueHandle readEvent;
     UniqueHandle arrivalEvent;
+    UniqueHandle receiverWake;  // ends the receiving thread's wait
+    UniqueHandle ownerWake;     // the watcher's wake-up from the receiving thread
     OVERLAPPED writeOp{};
     OVERLAPPED arrivalOp{};  // a read of one byte that ends when bytes arrive
     char arrivalByte = 0;    // what it read; the driver writes it when the read ends
@@ -321,7 +324,10 @@ Error SerialPort::openLine(const std::string& path) {
     line->writeEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     line->readEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     line->arrivalEvent = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!line->writeEvent || !line->readEvent || !line->arrivalEvent) {
+    line->receiverWake = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    line->ownerWake = UniqueHandle(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!line->writeEvent || !line->readEvent || !line->arrivalEvent || !line->receiverWake ||
+        !line->ownerWake) {
         return failure(Status::Other, GetLastError());
     }
 
@@ -332,31 +338,47 @@ Error SerialPort::openLine(const std::string& path) {
     return {};
 }
 
-std::intptr_t SerialPort::inputWaitHandle() const {
-    return reinterpret_cast<std::intptr_t>(line_->arrivalEvent.get());
+std::intptr_t SerialPort::ownerWakeHandle() const {
+    return reinterpret_cast<std::intptr_t>(line_->ownerWake.get());
 }
 
-// Starts the read of one byte that signals the arrival event; it runs until a byte comes (or
-// the long read timeout passes, which only means another read starts).
-Error SerialPort::awaitInput() {
+void SerialPort::wakeOwner() {
+    SetEvent(line_->ownerWake.get());
+}
+
+void SerialPort::settleOwnerWake() {
+    ResetEvent(line_->ownerWake.get());
+}
+
+void SerialPort::wakeReceiver() {
+    SetEvent(line_->receiverWake.get());
+}
+
+// Starts the read of one byte that signals the arrival event, unless one runs; it runs until a
+// byte comes (or the long read timeout passes, which only means another read starts). Then
+// waits for it, or for the owner to end the wait.
+Error SerialPort::waitForInput() {
     Line& line = *line_;
-    if (line.waitingForArrival) {
-        return {};
+    if (!line.waitingForArrival) {
+        line.arrivalOp = OVERLAPPED{};
+        line.arrivalOp.hEvent = line.arrivalEvent.get();
+        ResetEvent(line.arrivalEvent.get());
+        DWORD got = 0;
+        if (ReadFile(line.handle.get(), &line.arrivalByte, 1, &got, &line.arrivalOp)) {
+            SetEvent(line.arrivalEvent.get());  // a byte was there
+        } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
+            return ioFailure(error);
+        }
+        line.waitingForArrival = true;
     }
-    line.arrivalOp = OVERLAPPED{};
-    line.arrivalOp.hEvent = line.arrivalEvent.get();
-    ResetEvent(line.arrivalEvent.get());
-    DWORD got = 0;
-    if (ReadFile(line.handle.get(), &line.arrivalByte, 1, &got, &line.arrivalOp)) {
-        SetEvent(line.arrivalEvent.get());  // a byte was there: the watcher wakes at once
-    } else if (const DWORD error = GetLastError(); error != ERROR_IO_PENDING) {
-        return ioFailure(error);
+    const HANDLE waits[] = {line.arrivalEvent.get(), line.receiverWake.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_FAILED) {
+        return failure(Status::Other, GetLastError());
     }
-    line.waitingForArrival = true;
     return {};
 }
 
-Error SerialPort::readLine(std::string& received, std::size_t limit, bool) {
+Error SerialPort::readLine(std::string& received, std::size_t limit) {
     Line& line = *line_;
     const HANDLE handle = line.handle.get();
     if (line.waitingForArrival) {

@@ -99,8 +99,8 @@ bool ReceivedText::take(std::string_view read, const KeepUp& keepUp) {
         joinedBytes_.append(read);
     }
     // The text goes into the room the last one had. A stream's read is megabytes: it is taken
-    // in pieces, and between them the line takes what the device sent meanwhile, since it holds
-    // only a few kilobytes while nobody reads it.
+    // in pieces, and between them a receive buffer that filled meanwhile is handed over, so the
+    // device is not held back for the whole read.
     text_.clear();
     text_.reserve(read.size() - start + decoder_.heldBytes());
     for (std::size_t at = start;;) {
@@ -111,7 +111,7 @@ bool ReceivedText::take(std::string_view read, const KeepUp& keepUp) {
             break;
         }
         if (keepUp) {
-            keepUp(kTakenPerPiece);
+            keepUp();
         }
     }
     std::string_view shown = read.substr(0, read.size() - decoder_.heldBytes());

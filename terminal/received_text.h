@@ -18,8 +18,8 @@ namespace terminal {
 // a USB adapter may pause between them for a few ticks.
 inline constexpr std::chrono::milliseconds kCutCharacterGrace{250};
 
-// How much of a read is decoded before the line may take what came meanwhile: a pseudo-terminal
-// holds about 15 KB for a reader that is away, some 75 µs of a fast device.
+// How much of a read is decoded before a receive buffer that filled meanwhile may be handed over:
+// some 150 µs of decoding, against the 5 ms a fast device takes to fill one.
 inline constexpr std::size_t kTakenPerPiece = 32 * 1024;
 
 // The most of one read's text the receive box keeps, for showing and for its copy actions: the
@@ -35,8 +35,8 @@ inline constexpr std::size_t kBytesDecidingShownEnd = 3 * kShownOfARead + 16;
 class ReceivedText {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Between two pieces of a long read: lets the line take at most this many bytes meanwhile.
-    using KeepUp = std::function<void(std::size_t most)>;
+    // Between two pieces of a long read: a receive buffer that filled meanwhile is taken.
+    using KeepUp = std::function<void()>;
 
     explicit ReceivedText(Clock now = std::chrono::steady_clock::now);
 

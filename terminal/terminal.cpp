@@ -193,7 +193,7 @@ void Terminal::timerTicked() {
     } else if (received_.empty() && earlier_.capacity() > serial::kQuietBufferBytes) {
         std::string().swap(earlier_);  // the stream ended; take() below hands the room back
     }
-    if (receivedText_.take(received_, [this](std::size_t most) { puerto_.keepUp(most); })) {
+    if (receivedText_.take(received_, [this] { puerto_.keepUp(); })) {
         window_.setReceivedText(receivedText_.text(), receivedText_.bytes());
     }
     showSendProgress();

@@ -91,6 +91,9 @@ std::string describeDescriptors();
 // This process's resident memory, in kilobytes.
 long residentKilobytes();
 
+// The CPU time all of this process's threads have used so far, in seconds.
+double processCpuSeconds();
+
 // Bytes the C library's allocator has handed out and not had back: unlike the resident size, it
 // moves by the size of each block kept, not by whole pages.
 std::size_t heapInUseBytes();

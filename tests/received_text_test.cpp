@@ -149,14 +149,15 @@ TEST_P(ReceivedTicks, GiveTheBoxWhatCame) {
 INSTANTIATE_TEST_SUITE_P(Rows, ReceivedTicks, ::testing::ValuesIn(kTicks),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stream's read is decoded in pieces, and between them the line may take what came meanwhile.
+// A stream's read is decoded in pieces, and between them a receive buffer that filled meanwhile
+// may be taken.
 TEST(ReceivedText, ALongReadIsTakenInPiecesWhileTheLineKeepsUp) {
     ReceivedText received;
     std::string read(3 * terminal::kTakenPerPiece + 100, 'a');
     read.replace(terminal::kTakenPerPiece - 1, 2, "\xC3\xA9");  // cut between two pieces
-    std::vector<std::size_t> keptUp;
-    ASSERT_TRUE(received.take(read, [&](std::size_t most) { keptUp.push_back(most); }));
-    EXPECT_EQ(keptUp, std::vector<std::size_t>(3, terminal::kTakenPerPiece));
+    int keptUp = 0;
+    ASSERT_TRUE(received.take(read, [&] { ++keptUp; }));
+    EXPECT_EQ(keptUp, 3);
     EXPECT_EQ(received.text(), terminal::decodeWhole(read));
     EXPECT_EQ(received.bytes(), read);
 }
@@ -294,13 +295,12 @@ TEST_P(LongReadsGiveTheEnd, TheWholeReadWouldHaveGiven) {
     auto now = std::chrono::steady_clock::time_point() + 1h;
     ReceivedText received([&] { return now; });
     WholeReads whole;
-    std::size_t decoded = 0;
     for (const std::string& read : GetParam().reads) {
         SCOPED_TRACE("the read of " + std::to_string(read.size()) + " bytes");
         now += kGrace;
         std::string bytes;
         const std::optional<std::u16string> expected = whole.take(read, bytes);
-        const bool shown = received.take(read, [&](std::size_t most) { decoded += most; });
+        const bool shown = received.take(read);
         ASSERT_EQ(shown, expected.has_value());
         if (shown) {
             EXPECT_LE(received.text().size(), kKept);
@@ -323,7 +323,7 @@ TEST(ReceivedText, OnlyTheEndOfALongReadIsDecoded) {
     ReceivedText received;
     const std::string read = repeated("0123456789abcdef", 16 << 20);
     std::size_t pieces = 0;
-    ASSERT_TRUE(received.take(read, [&](std::size_t) { ++pieces; }));
+    ASSERT_TRUE(received.take(read, [&] { ++pieces; }));
     EXPECT_LE(pieces, kKept / terminal::kTakenPerPiece + 1);
     EXPECT_EQ(received.text().size(), kKept);
     EXPECT_EQ(received.bytes().size(), read.size());

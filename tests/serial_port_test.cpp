@@ -181,11 +181,9 @@ TEST(SerialPort, OpeningTwiceAndClosingTwiceAreHarmless) {
     EXPECT_FALSE(port.setPortOpen(false));
     ASSERT_TRUE(port.open().ok());
     device.write("uno");
-    ASSERT_GT(watcher.run(std::chrono::seconds(2)), 0) << "the port gathered what came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // read by the port meanwhile
     EXPECT_TRUE(port.open().ok());
-    std::string received;
-    EXPECT_OK(port.input(received));
-    EXPECT_EQ(received, "uno") << "and what it had gathered stayed with it";
+    EXPECT_EQ(receive(watcher, port, 3), "uno") << "and what it had read stayed with it";
     EXPECT_FALSE(port.setPortOpen(false));
     EXPECT_FALSE(port.setPortOpen(false));
     EXPECT_FALSE(isOpen(port));
@@ -576,47 +574,54 @@ TEST(SerialPort, AClosedPortAnswersNotOpenToEveryCall) {
 
 using Wait = serial::Watcher::Wait;
 
-// Runs the watcher as the window's event loop would between two polls, for up to `timeout`.
-// Returns false once the port stopped its receive watch (buffer full, or a fault).
-bool gatherWhenReadable(FakeWatcher& watcher, std::chrono::milliseconds timeout) {
-    if (!watcher.watching(Wait::Readable)) {
-        return false;
+// Takes input() every few milliseconds, as ticks would, without ever running the watcher, until
+// `count` bytes came or time runs out.
+std::string inputWithoutTheWatcher(SerialPort& port, std::size_t count,
+                                   std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::string all;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::string part;
+        EXPECT_OK(port.input(part));
+        all += part;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    watcher.run(timeout);
-    return watcher.watching(Wait::Readable);
+    return all;
 }
 
-TEST(SerialPortReceiveBuffer, InputReturnsWhatWasGatheredThenWhatCameAfter) {
+// Runs the watcher until the device has written nothing more for a while: it is held back.
+void runUntilHeldBack(FakeWatcher& watcher, const std::atomic<std::size_t>& written) {
+    std::size_t seen = 0;
+    auto lastMove = std::chrono::steady_clock::now();
+    watcher.runUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (written != seen) {
+                seen = written;
+                lastMove = now;
+            }
+            return now - lastMove > std::chrono::milliseconds(300);
+        },
+        std::chrono::seconds(20));
+}
+
+TEST(SerialPortReceiveBuffer, TheLineIsReadWhileTheOwnerIsBusy) {
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
-    EXPECT_TRUE(watcher.watching(Wait::Readable)) << "the port waits for bytes from the start";
-    EXPECT_FALSE(watcher.watching(Wait::Writable)) << "and for the line only while it writes";
-    device.write("uno ");
-    ASSERT_TRUE(gatherWhenReadable(watcher, std::chrono::seconds(2)));
-    device.write("dos");
-    gatherWhenReadable(watcher, std::chrono::seconds(2));
-    std::string received;
-    EXPECT_OK(port.input(received));
-    EXPECT_EQ(received, "uno dos");
+    EXPECT_TRUE(watcher.watching(Wait::Readable)) << "the port hears from its reader from the start";
+    EXPECT_FALSE(watcher.watching(Wait::Writable)) << "and from the line only while it writes";
+    // More than the pty holds for a reader that is away: it arrives only if the line is read
+    // while nobody runs the watcher or polls.
+    const std::string sent =
+        testing_support::Flood(testing_support::Flood::Bytes::Any).next(512 * 1024);
+    std::thread writer([&] { device.write(sent); });
+    writer.join();
+    EXPECT_TRUE(inputWithoutTheWatcher(port, sent.size()) == sent) << "every byte, in order";
+    std::string received = "stale";
     EXPECT_OK(port.input(received));
     EXPECT_EQ(received, "");
-}
-
-TEST(SerialPortReceiveBuffer, AQuietInputLeavesTheLineAlone) {
-    PtyPair device;
-    FakeWatcher watcher;
-    SerialPort port(tableWith(device.slavePath()), watcher);
-    ASSERT_TRUE(port.open().ok());
-    device.write("sin despertar");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // delivered, not gathered
-    std::string received;
-    EXPECT_OK(port.input(received));
-    EXPECT_EQ(received, "") << "only the watcher's wake-up reads the line";
-    gatherWhenReadable(watcher, std::chrono::seconds(2));
-    EXPECT_OK(port.input(received));
-    EXPECT_EQ(received, "sin despertar");
 }
 
 TEST(SerialPortReceiveBuffer, AFullBufferNobodyTakesHoldsTheDeviceBackAndLosesNothing) {
@@ -640,23 +645,13 @@ TEST(SerialPortReceiveBuffer, AFullBufferNobodyTakesHoldsTheDeviceBackAndLosesNo
                 written = std::min(sent.size(), at + 4096);
             }
         });
-        // Gather until the buffer is full and the watch ends, as the window does between ticks.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
-               std::chrono::steady_clock::now() < deadline) {
-        }
-        ASSERT_FALSE(watcher.watching(Wait::Readable)) << "a full buffer stops the watch";
-        EXPECT_EQ(told, callerTold ? 1 : 0) << "told once, not woken again while it stays full";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        runUntilHeldBack(watcher, written);
         EXPECT_LT(written, sent.size()) << "the device is held back while nobody reads";
+        EXPECT_EQ(told, callerTold ? 1 : 0) << "told once, not woken again while it stays full";
         std::string all;
-        while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-            std::string part;
-            ASSERT_OK(port.input(part));
-            all += part;
-            EXPECT_TRUE(watcher.watching(Wait::Readable)) << "room again: the watch goes on";
-            gatherWhenReadable(watcher, std::chrono::milliseconds(5));
-        }
+        ASSERT_OK(port.input(all));
+        EXPECT_EQ(all.size(), serial::kReceiveBufferBytes) << "the buffer stops at its bound";
+        all += inputWithoutTheWatcher(port, sent.size() - all.size());
         writer.join();
         EXPECT_EQ(all.size(), sent.size());
         EXPECT_TRUE(all == sent) << "every byte, in order";
@@ -702,7 +697,7 @@ TEST(SerialPortReceiveBuffer, ACallerThatTakesTheFullBufferIsHandedAStreamAsItCo
     }
 }
 
-TEST(SerialPortReceiveBuffer, KeepingUpTakesNoMoreThanAskedAndTellsTheCallerWhereTheBufferFills) {
+TEST(SerialPortReceiveBuffer, ABufferThatFillsWhileTheCallerIsBusyIsHandedOverAsItKeepsUp) {
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
@@ -713,6 +708,8 @@ TEST(SerialPortReceiveBuffer, KeepingUpTakesNoMoreThanAskedAndTellsTheCallerWher
         ASSERT_OK(port.input(early));
     });
     ASSERT_TRUE(port.open().ok());
+    port.keepUp();
+    EXPECT_EQ(told, 0) << "a buffer with room is nobody's business";
     const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
                                  .next(2 * serial::kReceiveBufferBytes);
     std::thread writer([&] {
@@ -720,50 +717,29 @@ TEST(SerialPortReceiveBuffer, KeepingUpTakesNoMoreThanAskedAndTellsTheCallerWher
             device.write(sent.substr(at, 4096));
         }
     });
-    // A caller busy over a long read, letting the port read between its pieces; the watcher
-    // never runs meanwhile.
-    constexpr std::size_t kPiece = 32 * 1024;
-    auto keepUpOnce = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        port.keepUp(kPiece);
-    };
-    for (int piece = 0; piece < 10; ++piece) {
-        keepUpOnce();
-    }
-    std::string all;
-    ASSERT_OK(port.input(all));
-    EXPECT_GT(all.size(), 0u);
-    EXPECT_LE(all.size(), 10 * kPiece) << "no more than each call asked for";
+    // A caller busy over a long read, keeping up between its pieces; the watcher never runs
+    // meanwhile.
     for (int piece = 0; told == 0 && piece < 5000; ++piece) {
-        keepUpOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        port.keepUp();
     }
     ASSERT_EQ(told, 1);
     EXPECT_EQ(early.size(), serial::kReceiveBufferBytes) << "handed over where it filled";
-    all += early;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (all.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
-        std::string part;
-        gatherWhenReadable(watcher, std::chrono::milliseconds(100));
-        ASSERT_OK(port.input(part));
-        all += part;
-    }
+    const std::string all = early + inputWithoutTheWatcher(port, sent.size() - early.size());
     writer.join();
     EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
 TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) {
-    if (testing_support::runsUnderEmulation()) {
-        GTEST_SKIP() << "under an emulator the resident memory counts its translated code too";
-    }
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
-    std::string part;
     device.write("antes");
-    gatherWhenReadable(watcher, std::chrono::seconds(2));
-    ASSERT_OK(port.input(part));
-    const long residentBefore = testing_support::residentKilobytes();
+    ASSERT_EQ(inputWithoutTheWatcher(port, 5), "antes");
+    // What the allocator has handed out, whichever thread's arena it came from and whether or
+    // not the arena gave the pages back to the system yet.
+    const std::size_t heapBefore = testing_support::heapInUseBytes();
     constexpr std::size_t kStream = 4 * serial::kReceiveBufferBytes;
     std::thread writer([&] {
         const std::string block(64 * 1024, 'x');
@@ -773,50 +749,85 @@ TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) 
     });
     // Buffers near full between polls, as a fast device leaves them.
     std::size_t received = 0;
+    std::size_t heapWhileStreaming = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string part;
     while (received < kStream && std::chrono::steady_clock::now() < deadline) {
-        gatherWhenReadable(watcher, std::chrono::milliseconds(60));
+        watcher.runFor(std::chrono::milliseconds(60));
         ASSERT_OK(port.input(part));
         received += part.size();
+        heapWhileStreaming = std::max(heapWhileStreaming, testing_support::heapInUseBytes());
     }
     writer.join();
     ASSERT_EQ(received, kStream);
     ASSERT_OK(port.input(part));
     EXPECT_EQ(part, "");
-    const long growth = testing_support::residentKilobytes() - residentBefore;
+    const auto growth = static_cast<long>(testing_support::heapInUseBytes()) -
+                        static_cast<long>(heapBefore);
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed memory in quarantine on purpose.
+    // AddressSanitizer has an allocator of its own, which the C library's figures do not count.
     (void)growth;
 #else
-    EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";
+    ASSERT_GT(heapWhileStreaming, heapBefore + serial::kReceiveBufferBytes / 2)
+        << "the stream made the buffers grow";
+    EXPECT_LT(growth, 256 * 1024) << "the buffers still hold " << growth << " bytes";
 #endif
     device.write("después");
-    gatherWhenReadable(watcher, std::chrono::seconds(2));
-    ASSERT_OK(port.input(part));
-    EXPECT_EQ(part, "después") << "the line goes on with new buffers";
+    EXPECT_EQ(inputWithoutTheWatcher(port, 8), "después") << "the line goes on with new buffers";
 }
 
-TEST(SerialPortReceiveBuffer, AHangUpSeenWhileGatheringComesBackAfterTheBytesBeforeIt) {
+TEST(SerialPortReceiveBuffer, AHangUpComesBackAfterTheBytesBeforeItAndEndsTheReading) {
     PtyPair device;
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
     device.write("adios");
-    ASSERT_TRUE(gatherWhenReadable(watcher, std::chrono::seconds(2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // read by now, not yet taken
     device.unplug();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (gatherWhenReadable(watcher, std::chrono::milliseconds(100)) &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
-    EXPECT_FALSE(watcher.watching(Wait::Readable))
-        << "a hung-up line would wake the watcher forever";
+    watcher.runUntil([&] { return !watcher.watching(Wait::Readable); }, std::chrono::seconds(3));
+    EXPECT_FALSE(watcher.watching(Wait::Readable)) << "the owner hears of it between polls";
+    // Neither thread is woken by the dead line again.
+    const double cpuBefore = testing_support::processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(testing_support::processCpuSeconds() - cpuBefore, 0.15);
     std::string received;
     const serial::Error error = port.input(received);
     EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
     EXPECT_EQ(received, "adios");
     EXPECT_EQ(port.input(received).status, Status::DeviceGone) << "until the port is closed";
     EXPECT_EQ(received, "");
-    EXPECT_FALSE(watcher.watching(Wait::Readable));
+}
+
+// The owner closes the line while its reader is in the middle of a flood, again and again.
+TEST(SerialPortReceiveBuffer, ClosingInTheMiddleOfAFloodStopsTheReaderAtOnce) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
+    std::atomic<bool> flooding = true;
+    std::thread writer([&] {
+        const std::string block(4096, 'f');
+        while (flooding) {
+            if (::write(device.master(), block.data(), block.size()) < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    const int descriptors = testing_support::openDescriptorCount();
+    std::size_t received = 0;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        ASSERT_TRUE(port.open().ok()) << "cycle " << cycle;
+        watcher.run(std::chrono::milliseconds(cycle % 3));
+        std::string part;
+        ASSERT_OK(port.input(part));
+        received += part.size();
+        const auto start = std::chrono::steady_clock::now();
+        port.close();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, serial::kCloseDrainLimit / 2);
+    }
+    flooding = false;
+    writer.join();
+    EXPECT_GT(received, 0u);
+    EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
 }
 
 TEST(SerialPortOutput, TheWatcherWritesTheQueueOnAsTheLineTakesIt) {
