@@ -31,6 +31,7 @@ endif
 SCREENSHOT_PACKAGES := xvfb xauth xdotool imagemagick
 
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS_DIR ?= build-windows
@@ -60,7 +61,7 @@ define install_missing
 	@tools/install_packages.sh $(1)
 endef
 
-.PHONY: deps deps-build configure build run test test-main test-asan test-fuzz test-windows \
+.PHONY: deps deps-build configure build run test test-main test-asan test-tsan test-fuzz test-windows \
 	test-drivers test-arm64 \
 	qt-windows windows windows-package \
 	fuzz soak bench demo demo-build package screenshot clean
@@ -85,10 +86,10 @@ run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target vintrala
 	$(BUILD_DIR)/app/vintrala
 
-# Everything: the suite, the suite again under AddressSanitizer and UBSan, 10 s of each fuzzer,
-# the Windows build's tests under Wine, the window on the kernel's own serial drivers, and the
-# arm64 build's tests under qemu-user.
-test: test-main test-asan test-fuzz test-windows test-drivers test-arm64
+# Everything: the suite, the suite again under AddressSanitizer and UBSan, its Qt-free part under
+# ThreadSanitizer, 10 s of each fuzzer, the Windows build's tests under Wine, the window on the
+# kernel's own serial drivers, and the arm64 build's tests under qemu-user.
+test: test-main test-asan test-tsan test-fuzz test-windows test-drivers test-arm64
 
 test-main: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -98,6 +99,12 @@ test-asan: deps
 	cmake --preset asan -B $(ASAN_DIR) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 -E '^package_deb$$'
+
+# A race ThreadSanitizer finds ends its test with exit status 66.
+test-tsan: deps
+	cmake --preset tsan -B $(TSAN_DIR) $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test-fuzz: deps
 	cmake --preset fuzz -B $(FUZZ_DIR) -DVINTRALA_FUZZ_SECONDS=10
@@ -201,4 +208,4 @@ screenshot: demo-build
 	DEMO_DIR=$(DEMO_DIR) DEMO_PORT=$(DEMO_PORT) docs/make_screenshot.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(DEMO_DIR) $(BENCH_DIR) $(ARM64_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(DEMO_DIR) $(BENCH_DIR) $(ARM64_DIR)

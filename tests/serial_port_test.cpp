@@ -764,8 +764,8 @@ TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) 
     EXPECT_EQ(part, "");
     const auto growth = static_cast<long>(testing_support::heapInUseBytes()) -
                         static_cast<long>(heapBefore);
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer has an allocator of its own, which the C library's figures do not count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers have allocators of their own, which the C library's figures do not count.
     (void)growth;
 #else
     ASSERT_GT(heapWhileStreaming, heapBefore + serial::kReceiveBufferBytes / 2)

@@ -147,10 +147,11 @@ public:
     }
 
     // Resident memory back within 512 KB of `before`, in KB; not asked under AddressSanitizer,
-    // which keeps freed memory in quarantine on purpose.
+    // which keeps freed memory in quarantine on purpose, nor under ThreadSanitizer, whose
+    // allocator keeps its own.
     static void expectMemoryBackTo(long before) {
         const long growth = testing_support::residentKilobytes() - before;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         (void)growth;
 #else
         EXPECT_LT(growth, 512) << "resident memory grew by " << growth << " KB";

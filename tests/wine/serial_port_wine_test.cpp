@@ -68,23 +68,13 @@ protected:
         return all;
     }
 
-    // Runs the watcher for up to `ms`. Returns false once the port ends its receive watch (a
-    // full buffer, or a fault).
-    bool gatherWhenSignalled(DWORD ms) {
-        if (!watcher.watching(Wait::Readable)) {
-            return false;
-        }
-        pump(ms);
-        return watcher.watching(Wait::Readable);
-    }
-
-    // Ticks as the window does, gathering between them, until `count` bytes came.
-    std::string receiveWhileGathering(std::size_t count) {
+    // Ticks as the window does, every 60 ms, the watcher running between them, until `count`
+    // bytes came.
+    std::string receiveAtTicks(std::size_t count) {
         std::string all;
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (all.size() < count && Clock::now() < deadline) {
-            for (int wait = 0; wait < 12 && gatherWhenSignalled(5); ++wait) {
-            }
+            pump(60);
             std::string part;
             EXPECT_OK(port.input(part));
             all += part;
@@ -193,24 +183,41 @@ bool isSendPattern(const std::string& bytes) {
     return true;
 }
 
-TEST_F(WineSerial, GatheringBetweenPollsKeepsEveryByteInOrder) {
-    send("SEND 200000\n");
-    const std::string got = receiveWhileGathering(200000);
-    EXPECT_EQ(got.size(), 200000u);
-    EXPECT_TRUE(isSendPattern(got));
+TEST_F(WineSerial, TheLineIsReadWhileTheOwnerIsBusy) {
+    send("SEND 600000\n");
+    // Nobody polls or runs the watcher meanwhile: only the port's own reader takes the bytes
+    // from the driver, which holds far fewer.
+    Sleep(2000);
+    std::string got;
+    ASSERT_OK(port.input(got));
+    EXPECT_GT(got.size(), 256u * 1024u) << "read while the owner was away";
+    got += receiveAtTicks(600000 - got.size());
+    EXPECT_EQ(got.size(), 600000u);
+    EXPECT_TRUE(isSendPattern(got)) << "every byte, in order";
     std::string none = "left over";
     EXPECT_OK(port.input(none));
     EXPECT_EQ(none, "");
 }
 
 TEST_F(WineSerial, AFullBufferHoldsTheDeviceBackAndLosesNothing) {
+    int told = 0;
+    port.whenFull([&] { ++told; });  // told, and takes nothing
     const std::size_t total = serial::kReceiveBufferBytes + 256 * 1024;
     send("SEND " + std::to_string(total) + "\n");
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (gatherWhenSignalled(100) && Clock::now() < deadline) {
+    while (told == 0 && Clock::now() < deadline) {
+        pump(10);
     }
-    ASSERT_FALSE(watcher.watching(Wait::Readable)) << "a full buffer stops the watch";
-    const std::string got = receiveWhileGathering(total);
+    ASSERT_EQ(told, 1);
+    for (int turn = 0; turn < 30; ++turn) {
+        pump(10);
+    }
+    EXPECT_EQ(told, 1) << "not woken again while it stays full";
+    port.whenFull(nullptr);
+    std::string got;
+    ASSERT_OK(port.input(got));
+    EXPECT_EQ(got.size(), serial::kReceiveBufferBytes) << "the buffer stops at its bound";
+    got += receiveAtTicks(total - got.size());
     EXPECT_EQ(got.size(), total);
     EXPECT_TRUE(isSendPattern(got)) << "every byte, in order";
 }
@@ -233,26 +240,26 @@ TEST_F(WineSerial, ACallerThatTakesTheFullBufferIsHandedTheStreamWithoutAPoll) {
         pump(10);
     }
     EXPECT_EQ(handedOver, 3u);
-    all += receiveWhileGathering(total - all.size());
+    all += receiveAtTicks(total - all.size());
     port.whenFull(nullptr);
     EXPECT_EQ(all.size(), total);
     EXPECT_TRUE(isSendPattern(all)) << "every byte, in order";
 }
 
-TEST_F(WineSerial, PullingTheCableWhileGatheringIsNoticed) {
+// Only the reader can notice here: nothing is sent after the unplug.
+TEST_F(WineSerial, PullingTheCableEndsTheReaderAndItsPendingRead) {
     send("UNPLUG\n");
     serial::Error error;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!error && Clock::now() < deadline) {
-        gatherWhenSignalled(20);
+        pump(20);
         std::string part;
         error = port.input(part);
-        if (!error) {
-            error = port.output("x");
-        }
     }
     EXPECT_EQ(error.status, Status::DeviceGone) << error.systemText;
+    const auto closing = Clock::now();
     EXPECT_EQ(port.close(), 0u) << "and the pending read goes with the line";
+    EXPECT_LT(Clock::now() - closing, serial::kCloseDrainLimit / 2) << "at once";
 }
 
 TEST_F(WineSerial, OpensAgainAfterAnUnplug) {
