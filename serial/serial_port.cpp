@@ -78,6 +78,9 @@ Error SerialPort::open() {
 
 Error SerialPort::startReceiving() {
     stopping_ = false;
+    // Room for a whole buffer from the start, which costs no memory until bytes fill it: the
+    // reader never waits for the owner to make room before a first stream.
+    received_.reserve(kReceiveBufferBytes);
     try {
         receiver_ = std::thread([this] { receive(); });
     } catch (const std::system_error& refused) {
@@ -209,6 +212,9 @@ Error SerialPort::input(std::string& received) {
             std::string().swap(received_);
             std::string().swap(received);
         }
+        if (received_.capacity() < kQuietBufferBytes) {
+            received_.reserve(kQuietBufferBytes);  // the reader's room, taken on this thread
+        }
         if (readFault_ && !fault_) {
             fault_ = readFault_;
         }
@@ -219,17 +225,13 @@ Error SerialPort::input(std::string& received) {
 }
 
 void SerialPort::keepUp() {
-    if (!line_ || telling_) {
-        return;
+    if (line_ && !telling_) {
+        serveReceiver();
     }
-    bool full = false;
-    {
-        const std::lock_guard lock(receiving_);
-        full = received_.size() >= kReceiveBufferBytes;
-    }
-    if (full) {
-        tellFull();
-    }
+}
+
+std::size_t SerialPort::readableRoom() const {
+    return std::min(kReceiveBufferBytes, received_.capacity());
 }
 
 void SerialPort::receive() {
@@ -237,9 +239,8 @@ void SerialPort::receive() {
     for (;;) {
         // A full buffer waits for input() to make room, so the driver holds the device back;
         // after a fault the line is not read again, since a hung-up line would wake it forever.
-        roomMade_.wait(lock, [this] {
-            return stopping_ || (!readFault_ && received_.size() < kReceiveBufferBytes);
-        });
+        roomMade_.wait(
+            lock, [this] { return stopping_ || (!readFault_ && received_.size() < readableRoom()); });
         if (stopping_) {
             return;
         }
@@ -250,14 +251,13 @@ void SerialPort::receive() {
             return;
         }
         if (!fault) {
-            fault = readLine(received_,
-                             std::min(kReceiveBufferBytes, received_.size() + kMostReadAtOnce));
+            fault = readLine(received_, std::min(readableRoom(), received_.size() + kMostReadAtOnce));
         }
         if (fault) {
             readFault_ = std::move(fault);
         }
-        if (readFault_ || received_.size() >= kReceiveBufferBytes) {
-            wakeOwner();
+        if (readFault_ || received_.size() >= readableRoom()) {
+            wakeOwner();  // for the fault, for the full buffer, or for more room
         }
     }
 }
@@ -265,18 +265,33 @@ void SerialPort::receive() {
 void SerialPort::attend() {
     // Settled before looking, so a change made after the look wakes the owner again.
     settleOwnerWake();
+    serveReceiver();
+    updateWatches();
+}
+
+void SerialPort::serveReceiver() {
     bool full = false;
+    bool grown = false;
     {
         const std::lock_guard lock(receiving_);
         if (readFault_ && !fault_) {
             fault_ = readFault_;  // reported by the next input(), behind what came before it
         }
         full = received_.size() >= kReceiveBufferBytes;
+        if (!full && received_.size() >= received_.capacity()) {
+            // A stream: the buffer grows to its bound at once, in pages the stream touches only
+            // as it fills them, and here, on the owner's thread, never on the reader's: what a
+            // thread's own allocator arena took would not all go back after the stream.
+            received_.reserve(kReceiveBufferBytes);
+            grown = true;
+        }
+    }
+    if (grown) {
+        roomMade_.notify_one();
     }
     if (full) {
         tellFull();
     }
-    updateWatches();
 }
 
 void SerialPort::tellFull() {

@@ -195,7 +195,11 @@ private:
     void stopReceiving();
     // The owner's wake-up from the receiving thread: a full buffer to hand over, or a fault.
     void attend();
+    // Hands the owner's thread what the reader left it: a fault, a full buffer or one to grow.
+    void serveReceiver();
     void tellFull();
+    // What the reader may fill received_ to without allocating, under receiving_.
+    std::size_t readableRoom() const;
     void writeMore();
     void updateWatches();
     // The send wait's clock: sees whether what waits went out, or cannot in time.
