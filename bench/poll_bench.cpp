@@ -1,9 +1,5 @@
 // What one receive tick costs on the window's thread, and how fast bytes become text.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,23 +35,31 @@ std::string sampleText(std::size_t size) {
     return text;
 }
 
+// The window, counting the bytes behind the texts it is given to show.
+class CountingForm1 : public Form1 {
+public:
+    using Form1::Form1;
+    std::size_t shownBytes = 0;
+
+    void setReceivedText(const std::u16string& shown, std::string_view bytes) override {
+        shownBytes += bytes.size();
+        Form1::setReceivedText(shown, bytes);
+    }
+};
+
 // The real window's controls, driven by a terminal of the benchmark's own, so that it sets the
-// pace of the ticks and of the line's wake-ups instead of the event loop.
+// pace of the ticks instead of the event loop.
 struct ConnectedWindow : terminal::Desktop {
     testing_support::PtyPair device;
     testing_support::FakeWatcher watcher;
-    std::unique_ptr<Form1> form;
+    std::unique_ptr<CountingForm1> form;
     std::unique_ptr<terminal::Terminal> terminal;
-    int observer = -1;
 
     ConnectedWindow() {
         serial::PortTable table;
         table.fill(device.slavePath());
-        // A second descriptor on the line, taken before the port claims it, to see what the
-        // driver holds: the scan for other programs leaves this process's own alone.
-        observer = ::open(device.slavePath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
         testing_support::TestDesktop* unused = nullptr;
-        form = testing_support::makeForm1(table, unused);
+        form = testing_support::makeForm1<CountingForm1>(table, unused);
         form->show();
         terminal = std::make_unique<terminal::Terminal>(*form, *this, table);
         controls(*form).cmbsel->setCurrentIndex(0);
@@ -63,19 +67,7 @@ struct ConnectedWindow : terminal::Desktop {
         form->setTimerEnabled(false);  // the benchmark drives the ticks itself
     }
 
-    ~ConnectedWindow() override {
-        terminal.reset();
-        ::close(observer);
-    }
-
-    // Waits until the line holds `count` bytes, so one wake-up finds them all at once.
-    void waitBuffered(std::size_t count) {
-        int buffered = 0;
-        while (::ioctl(observer, FIONREAD, &buffered) == 0 &&
-               static_cast<std::size_t>(buffered) < count) {
-            ::poll(nullptr, 0, 1);
-        }
-    }
+    ~ConnectedWindow() override { terminal.reset(); }
 
     void report(const std::u16string&) override {}
     std::u16string chooseFileToSave() override { return {}; }
@@ -95,18 +87,19 @@ void BM_IdleTick(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleTick);
 
-// From the line to the label, for what a pty can hold at once: the line's wake-up, then the
-// tick.
+// From the line to the label: from the device's write, the port's reader and the ticks that
+// show it, ticking flat out; a character the sample cuts at its end may wait for the next one.
 void BM_TickWithData(benchmark::State& state) {
     ConnectedWindow window;
     const std::string data = sampleText(static_cast<std::size_t>(state.range(0)));
+    constexpr std::size_t kLongestCut = 3;
+    std::size_t written = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         window.device.write(data);
-        window.waitBuffered(data.size());
-        state.ResumeTiming();
-        window.watcher.run();
-        window.terminal->timerTicked();
+        written += data.size();
+        while (window.form->shownBytes + kLongestCut < written) {
+            window.terminal->timerTicked();
+        }
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }

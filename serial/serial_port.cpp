@@ -239,8 +239,9 @@ void SerialPort::receive() {
     for (;;) {
         // A full buffer waits for input() to make room, so the driver holds the device back;
         // after a fault the line is not read again, since a hung-up line would wake it forever.
-        roomMade_.wait(
-            lock, [this] { return stopping_ || (!readFault_ && received_.size() < readableRoom()); });
+        roomMade_.wait(lock, [this] {
+            return stopping_ || (!readFault_ && received_.size() < readableRoom());
+        });
         if (stopping_) {
             return;
         }
@@ -251,7 +252,8 @@ void SerialPort::receive() {
             return;
         }
         if (!fault) {
-            fault = readLine(received_, std::min(readableRoom(), received_.size() + kMostReadAtOnce));
+            fault =
+                readLine(received_, std::min(readableRoom(), received_.size() + kMostReadAtOnce));
         }
         if (fault) {
             readFault_ = std::move(fault);
@@ -313,8 +315,9 @@ void SerialPort::updateWatches() {
     if (!line_) {
         return;
     }
-    // A fault stops both, since a hung-up line would wake them forever. The write watch runs
-    // only while output waits, so an idle line costs nothing between polls.
+    // A fault stops both: the line is lost, and a hung-up one would wake the write watch
+    // forever. The write watch runs only while output waits, so an idle line costs nothing
+    // between polls.
     wakeWatch_->setEnabled(!fault_);
     writeWatch_->setEnabled(!fault_ && !held_ && writing());
 }

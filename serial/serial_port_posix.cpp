@@ -256,9 +256,8 @@ struct WakePipe {
     }
     void settle() const {
         std::array<char, 64> bytes;
-        while (retryOnInterrupt([&] {
-                   return ::read(readEnd.get(), bytes.data(), bytes.size());
-               }) > 0) {
+        while (retryOnInterrupt([&] { return ::read(readEnd.get(), bytes.data(), bytes.size()); }) >
+               0) {
         }
     }
 };
@@ -266,7 +265,7 @@ struct WakePipe {
 struct SerialPort::Line {
     UniqueFd fd;
     termios saved{};
-    int restoreSlot = -1;  // where a signal handler finds `saved`
+    int restoreSlot = -1;   // where a signal handler finds `saved`
     WakePipe receiverWake;  // ends the receiving thread's poll
     WakePipe ownerWake;     // the watcher's wake-up from the receiving thread
     // The receiving thread's, reused by every read, so a stream allocates no more than it keeps.

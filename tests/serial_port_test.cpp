@@ -610,7 +610,8 @@ TEST(SerialPortReceiveBuffer, TheLineIsReadWhileTheOwnerIsBusy) {
     FakeWatcher watcher;
     SerialPort port(tableWith(device.slavePath()), watcher);
     ASSERT_TRUE(port.open().ok());
-    EXPECT_TRUE(watcher.watching(Wait::Readable)) << "the port hears from its reader from the start";
+    EXPECT_TRUE(watcher.watching(Wait::Readable))
+        << "the port hears from its reader from the start";
     EXPECT_FALSE(watcher.watching(Wait::Writable)) << "and from the line only while it writes";
     // More than the pty holds for a reader that is away: it arrives only if the line is read
     // while nobody runs the watcher or polls.
@@ -762,8 +763,8 @@ TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) 
     ASSERT_EQ(received, kStream);
     ASSERT_OK(port.input(part));
     EXPECT_EQ(part, "");
-    const auto growth = static_cast<long>(testing_support::heapInUseBytes()) -
-                        static_cast<long>(heapBefore);
+    const auto growth =
+        static_cast<long>(testing_support::heapInUseBytes()) - static_cast<long>(heapBefore);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers have allocators of their own, which the C library's figures do not count.
     (void)growth;
