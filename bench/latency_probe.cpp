@@ -70,11 +70,13 @@ int main(int argc, char** argv) {
             expected.clear();
         }
     });
+    std::size_t tokenBytes = 0;  // what the saved file holds before the sustained receive
     for (int token = 0; token < kTokens; ++token) {
         runFor(std::chrono::milliseconds(
             static_cast<int>(QRandomGenerator::global()->bounded(20, 80))));
         expected = QStringLiteral("T%1").arg(token);
         device.write(expected.toStdString());
+        tokenBytes += static_cast<std::size_t>(expected.size());
         sentAt.start();
         while (!expected.isEmpty()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
     writer.join();
     if (saving) {
         controls(form).cmdcon->click();  // DESCONECTAR ends the saving
-        const bool whole = bench::fileText(savedTo).size() == written;
+        const std::string saved = bench::fileText(savedTo);
+        const bool whole = saved.size() == tokenBytes + written && saved.ends_with(lastLine);
         std::filesystem::remove(savedTo);
         std::printf("the file %s\n", whole ? "kept everything" : "LOST BYTES");
     }
