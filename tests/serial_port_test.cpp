@@ -731,6 +731,25 @@ TEST(SerialPortReceiveBuffer, ABufferThatFillsWhileTheCallerIsBusyIsHandedOverAs
     EXPECT_TRUE(all == sent) << "every byte, in order";
 }
 
+// A quiet line's buffer has room for a little; a stream that outgrows it asks the owner's
+// thread for more through the watcher, and no poll is needed for it to go on.
+TEST(SerialPortReceiveBuffer, AStreamThatOutgrowsAQuietLinesRoomIsGivenMoreByTheWatcher) {
+    PtyPair device;
+    FakeWatcher watcher;
+    SerialPort port(tableWith(device.slavePath()), watcher);
+    ASSERT_TRUE(port.open().ok());
+    std::string part;
+    ASSERT_OK(port.input(part));  // a quiet poll: the port keeps the room of a quiet line
+    const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
+                                 .next(8 * serial::kQuietBufferBytes);
+    std::thread writer([&] { device.write(sent); });
+    watcher.runUntil([&] { return false; }, std::chrono::milliseconds(500));
+    writer.join();
+    ASSERT_OK(port.input(part));
+    EXPECT_EQ(part.size(), sent.size()) << "all of it in one poll";
+    EXPECT_TRUE(part == sent) << "every byte, in order";
+}
+
 TEST(SerialPortReceiveBuffer, TheFirstQuietInputAfterAStreamGivesItsMemoryBack) {
     PtyPair device;
     FakeWatcher watcher;
@@ -817,7 +836,8 @@ TEST(SerialPortReceiveBuffer, ClosingInTheMiddleOfAFloodStopsTheReaderAtOnce) {
     std::size_t received = 0;
     for (int cycle = 0; cycle < 50; ++cycle) {
         ASSERT_TRUE(port.open().ok()) << "cycle " << cycle;
-        watcher.run(std::chrono::milliseconds(cycle % 3));
+        // Now and then long enough for the buffer to fill, and the reader to wait for room.
+        watcher.run(std::chrono::milliseconds(cycle % 5 == 4 ? 30 : cycle % 3));
         std::string part;
         ASSERT_OK(port.input(part));
         received += part.size();
