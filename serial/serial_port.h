@@ -189,11 +189,12 @@ private:
 
     void startWatching();
     // The receiving thread: waits for bytes, reads them into received_ while it has room, and
-    // wakes the owner's thread when it fills or the line fails.
+    // wakes the owner's thread when it fills, needs more room, or the line fails.
     void receive();
     Error startReceiving();
     void stopReceiving();
-    // The owner's wake-up from the receiving thread: a full buffer to hand over, or a fault.
+    // The owner's wake-up from the receiving thread: a full buffer to hand over, one to grow, or
+    // a fault.
     void attend();
     // Hands the owner's thread what the reader left it: a fault, a full buffer or one to grow.
     void serveReceiver();
@@ -251,7 +252,7 @@ private:
     std::unique_ptr<Line, LineDeleter> line_;
     // Shared with the receiving thread, under receiving_.
     std::mutex receiving_;
-    std::condition_variable roomMade_;  // the receiving thread waits on it while full
+    std::condition_variable roomMade_;  // the receiving thread waits on it while it has no room
     std::string received_;              // read and not yet taken by input()
     Error readFault_;                   // the receiving thread's fault; it reads no more after it
     bool stopping_ = false;
