@@ -45,7 +45,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFlatOutBytes = 20'000'000;
-constexpr int kFlatOutRounds = 9;  // each reader, interleaved: a loaded machine sways single rounds
+// Each reader, interleaved. A loaded machine sways single rounds by a tenth either way, which a
+// median of 9 still showed as a few hundredths from run to run.
+constexpr int kFlatOutRounds = 21;
 constexpr std::size_t kSliceBytes = 10'000;  // every 10 ms: 1 MB/s
 constexpr auto kSlice = 10ms;
 constexpr auto kStreamTime = 5s;
