@@ -743,7 +743,7 @@ TEST(SerialPortReceiveBuffer, AStreamThatOutgrowsAQuietLinesRoomIsGivenMoreByThe
     const std::string sent = testing_support::Flood(testing_support::Flood::Bytes::Any)
                                  .next(8 * serial::kQuietBufferBytes);
     std::thread writer([&] { device.write(sent); });
-    watcher.runUntil([&] { return false; }, std::chrono::milliseconds(500));
+    watcher.runFor(std::chrono::milliseconds(500));
     writer.join();
     ASSERT_OK(port.input(part));
     EXPECT_EQ(part.size(), sent.size()) << "all of it in one poll";
