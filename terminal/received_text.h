@@ -19,7 +19,7 @@ namespace terminal {
 inline constexpr std::chrono::milliseconds kCutCharacterGrace{250};
 
 // How much of a read is decoded before a receive buffer that filled meanwhile may be handed over:
-// some 150 µs of decoding, against the 5 ms a fast device takes to fill one.
+// some 15–30 µs of decoding, against the 5 ms a fast device takes to fill one.
 inline constexpr std::size_t kTakenPerPiece = 32 * 1024;
 
 // The most of one read's text the receive box keeps, for showing and for its copy actions: the

@@ -82,7 +82,7 @@ private:
     void receiveBufferFilled();
     // The device went away while connected: disconnect as the button does, then say so once.
     void dropLostLine(const serial::Error& error);
-    // Ends the saving: what the line gathered since the last tick goes in first, when it is
+    // Ends the saving: what the port read since the last tick goes in first, when it is
     // still open. Returns the message of a fault the file met, empty when there was none.
     std::u16string stopSaving(bool takeLastBytes);
     // Reports `message` with the fault a saving that just ended met, if any; nothing when both
