@@ -109,7 +109,7 @@ public:
         terminal->timerTicked();
     }
 
-    // What the event loop does between ticks: the line gathers what came and writes on.
+    // What the event loop does between ticks: the port hears from its reader and writes on.
     void serviceLine(std::chrono::milliseconds wait = 0ms) {
         while (window.watcher.run(wait) > 0) {
             wait = 0ms;
@@ -462,7 +462,7 @@ TEST_F(Handlers, AFloodingDeviceLosesNothingAndEveryPollReturns) {
     while (!allShown() && std::chrono::steady_clock::now() < deadline) {
         const auto next = std::chrono::steady_clock::now() + 60ms;
         while (std::chrono::steady_clock::now() < next) {
-            serviceLine(5ms);  // the line gathers between ticks, as in the window
+            serviceLine(5ms);  // the port reads between ticks, as in the window
         }
         const int shownBefore = window.receivedUpdates;
         tick();
@@ -683,7 +683,7 @@ TEST_P(SavingEnds, KeepWhatCameBefore) {
     device(1).write("antes");
     ASSERT_TRUE(runUntil([&] { return window.received == u"antes"; }));
     device(1).write("+");
-    serviceLine(50ms);  // gathered by the line, not yet taken by a tick
+    serviceLine(50ms);  // read by the port, not yet taken by a tick
     GetParam().end(*this);
     EXPECT_EQ(window.saving, GetParam().after);
     if (GetParam().windowStays && window.connected()) {
